@@ -1,0 +1,14 @@
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import CppPacket 1.0
+
+Item {
+    objectName: "logPage"
+    Text {
+        x: 20
+        y: 10
+        text: "Capture Logs"
+        font.bold: true
+        font.pixelSize: 26
+    }
+}
