@@ -1,0 +1,33 @@
+// Sub-commands of marlix-cli. Each command file registers itself with a
+// static CliRegistrar, so adding a command touches no shared file.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+struct CliCommand {
+    QString name;
+    QString usage;    // e.g. "settings get KEY"; one line per form, '\n'-separated
+    QString summary;  // one sentence for --help
+    // Runs with the Application alive; returns the exit code.
+    std::function<int(const QStringList& args)> run;
+};
+
+class CliRegistry {
+public:
+    static std::vector<CliCommand>& commands();
+    static const CliCommand* find(const QString& name);
+};
+
+struct CliRegistrar {
+    explicit CliRegistrar(CliCommand command);
+};
+
+// Exit code and one-line message for wrong usage.
+int cliUsageError(const QString& message);
+// Prints a line on stdout / stderr (UTF-8).
+void cliOut(const QString& line);
+void cliErr(const QString& line);

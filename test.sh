@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up everything (Debian packages, build) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+./tools/setup_deps.sh
+BUILD=${MARLIX_BUILD_DIR:-build}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD" -j2
+cd "$BUILD"
+ctest --output-on-failure -j2 --timeout 600
