@@ -1,0 +1,77 @@
+#include "farrow/client/dongle_info/dongle_manager.h"
+
+#include "farrow/common/farrow_log.h"
+
+namespace dongle {
+
+DongleManager::DongleManager() {
+    FARROW_LOG(Logi, "DongleManager create!");
+}
+
+DongleManager::~DongleManager() {
+    FARROW_LOG(Logi, "DongleManager destory!");
+}
+
+void DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std::string& id,
+                              const std::string& hub, const std::string& name) {
+    auto record = std::make_shared<Dongle>();
+    record->type = type;
+    record->mode = mode;
+    record->hub = hub;
+    record->name = name;
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    FARROW_LOG(Logi, "add dongle, id: {}", id);
+    if (dongles_.count(id) != 0) {
+        FARROW_LOG(Logw, "already exist, will override");
+    }
+    dongles_[id] = std::move(record);
+}
+
+void DongleManager::RemoveDongle(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    if (it == dongles_.end()) {
+        return;
+    }
+    FARROW_LOG(Logi, "erase dongle, id: {}", id);
+    dongles_.erase(it);
+}
+
+bool DongleManager::Exist(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dongles_.count(id) != 0;
+}
+
+std::shared_ptr<Dongle> DongleManager::GetDongle(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (id.empty()) {
+        return nullptr;
+    }
+    const auto it = dongles_.find(id);
+    return it == dongles_.end() ? nullptr : it->second;
+}
+
+std::string DongleManager::GetIdByHub(const std::string& hub) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return GetIdByHubLocked(hub);
+}
+
+bool DongleManager::HasHub(const std::string& hub) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !GetIdByHubLocked(hub).empty();
+}
+
+std::string DongleManager::GetIdByHubLocked(const std::string& hub) const {
+    if (hub.empty()) {
+        return std::string();
+    }
+    for (const auto& [id, record] : dongles_) {
+        if (record->hub == hub) {
+            return id;
+        }
+    }
+    return std::string();
+}
+
+}  // namespace dongle

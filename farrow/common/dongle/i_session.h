@@ -1,0 +1,33 @@
+// What a dongle session offers, whatever the transport (HID or socket).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "farrow/common/error/error.h"
+
+namespace dongle {
+
+class ISession {
+public:
+    using ProgressCallback = std::function<void(int)>;
+    using StartUpdateCallback = std::function<bool()>;
+
+    virtual ~ISession() = default;
+    virtual std::string GetDongleVersion() = 0;
+    virtual std::string GetDongleMacAddr() = 0;
+    // dir: the unpacked update package.
+    virtual Error Update(const std::string& dir, ProgressCallback progress) = 0;
+    virtual Error Pair(const std::vector<uint8_t>& data) = 0;
+    virtual bool Verify() = 0;
+    virtual int GetProgress() = 0;
+    virtual Error RunCmdInDongle(const std::string& cmd) = 0;
+    virtual Error WriteFileToDongle(const std::vector<uint8_t>& data, const std::string& remote_path) = 0;
+    virtual void SetOnStartUpdate(StartUpdateCallback callback) = 0;
+    // Called when the dongle is removed.
+    virtual void Disconnect() = 0;
+};
+
+}  // namespace dongle

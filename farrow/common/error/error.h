@@ -1,0 +1,35 @@
+// Outcome of every fallible operation of the dongle update library: a code and a message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "farrow/common/error/error_code.h"
+
+namespace dongle {
+
+class Error {
+public:
+    Error();
+    explicit Error(int32_t code);
+    explicit Error(ErrorCode code);
+    Error(int32_t code, std::string message);
+    Error(ErrorCode code, std::string message);
+
+    Error(const Error& other) = default;
+    Error& operator=(const Error& other) = default;
+    // A moved-from Error reads as success, so a stale copy never reports a failure twice.
+    Error(Error&& other) noexcept;
+    Error& operator=(Error&& other) noexcept;
+    ~Error() = default;
+
+    bool IsError() const { return code_ != 0; }
+    int32_t GetCode() const { return code_; }
+    const std::string& GetMessage() const { return message_; }
+
+private:
+    int32_t code_;
+    std::string message_;
+};
+
+}  // namespace dongle

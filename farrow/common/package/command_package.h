@@ -1,0 +1,28 @@
+// Command package: the body is the text, nothing else.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "farrow/common/package/i_pakage.h"
+
+namespace dongle {
+
+class CommandPackage : public IPakage {
+public:
+    CommandPackage();
+    ~CommandPackage() override;
+
+    void SetText(std::string text) { text_ = std::move(text); }
+    const std::string& GetText() const { return text_; }
+
+    std::shared_ptr<BasePackage> ToBasePackage() override;
+    // Never none: any body is a valid text. The received sequence is not copied.
+    static std::shared_ptr<CommandPackage> FromBasePackage(const std::shared_ptr<BasePackage>& base);
+
+private:
+    std::shared_ptr<BasePackage> base_;
+    std::string text_;
+};
+
+}  // namespace dongle
