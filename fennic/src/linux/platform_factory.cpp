@@ -1,0 +1,27 @@
+// Linux backends.
+#include "../platform_factory.h"
+
+#include "linux_system_probe.h"
+#include "linux_thread_namer.h"
+#include "syslog_debug_sink.h"
+
+namespace fennic {
+
+IThreadNamer& PlatformFactory::ThreadNamer()
+{
+    static LinuxThreadNamer namer;
+    return namer;
+}
+
+ISystemProbe& PlatformFactory::SystemProbe()
+{
+    static LinuxSystemProbe probe;
+    return probe;
+}
+
+spdlog::sink_ptr PlatformFactory::CreateDebuggerSink()
+{
+    return std::make_shared<SyslogDebugSink>();
+}
+
+}  // namespace fennic

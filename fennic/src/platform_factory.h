@@ -1,0 +1,19 @@
+// Picks the operating-system backends; defined once per OS directory.
+#pragma once
+
+#include <spdlog/sinks/sink.h>
+
+#include "i_system_probe.h"
+#include "i_thread_namer.h"
+
+namespace fennic {
+
+class PlatformFactory {
+public:
+    static IThreadNamer& ThreadNamer();
+    static ISystemProbe& SystemProbe();
+    // Sink behind the "ide" keyword.
+    static spdlog::sink_ptr CreateDebuggerSink();
+};
+
+}  // namespace fennic

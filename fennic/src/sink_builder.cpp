@@ -1,0 +1,62 @@
+#include "sink_builder.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/udp_sink.h>
+
+#include "file_cleaner.h"
+#include "platform_factory.h"
+#include "size_limiter.h"
+
+namespace fennic {
+
+namespace {
+using DailyFileSink = spdlog::sinks::daily_file_sink<std::mutex, spdlog::sinks::daily_filename_format_calculator>;
+
+spdlog::sink_ptr ConsoleSink()
+{
+    return std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
+}
+}  // namespace
+
+std::string SinkBuilder::FileNamePattern(const std::string& dir, const std::string& app, int pid)
+{
+    // Without a directory the file goes to the working directory, not to "/".
+    if (dir.empty())
+        return fmt::format("{}-%Y%m%d_%H_%M_%S-{}.log", app, pid);
+    return fmt::format("{}/{}-%Y%m%d_%H_%M_%S-{}.log", dir, app, pid);
+}
+
+spdlog::sink_ptr SinkBuilder::CreateFileSink(const Config& config)
+{
+    const int pid = spdlog::details::os::pid();
+    auto daily = std::make_shared<DailyFileSink>(FileNamePattern(config.log_dir, config.app_name, pid), 0, 0, false, 0);
+    auto cleaner = std::make_shared<FileCleaner>(daily, config.log_dir, config.keep_days, daily->filename());
+    const uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(config.max_megabytes) * 1048576LL);
+    return std::make_shared<SizeLimiter>(cleaner, limit);
+}
+
+std::vector<spdlog::sink_ptr> SinkBuilder::BuildSinks(const Config& config)
+{
+    std::vector<spdlog::sink_ptr> sinks;
+    if (config.sinks.file)
+        sinks.push_back(CreateFileSink(config));
+    if (config.sinks.console)
+        sinks.push_back(ConsoleSink());
+    if (config.sinks.ide)
+        sinks.push_back(PlatformFactory::CreateDebuggerSink());
+    if (config.sinks.remote && !config.remote_host.empty()) {
+        sinks.push_back(std::make_shared<spdlog::sinks::udp_sink_mt>(
+            spdlog::sinks::udp_sink_config(config.remote_host, config.remote_port)));
+    }
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), nullptr), sinks.end());
+    if (sinks.empty())
+        sinks.push_back(ConsoleSink());
+    return sinks;
+}
+
+}  // namespace fennic

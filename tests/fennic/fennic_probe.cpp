@@ -1,0 +1,51 @@
+// Small program the tests start with a chosen environment. Each argument is
+// one step: "i:text" logs at Info, "c:" Logc, "w:" Logw, "name:text" names
+// the thread, "init:app", "env:K=V", "tid", "osname", "dir", "flush".
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fennic/fennic.h"
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string step = argv[i];
+        auto colon = step.find(':');
+        std::string op = step.substr(0, colon);
+        std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
+        if (op == "i") {
+            fennic::v3::Logi("a.cpp", 36, "DeInit", "Marlix", arg.c_str());
+        } else if (op == "c") {
+            fennic::v3::Logc("a.cpp", 36, "DeInit", "Marlix", arg.c_str());
+        } else if (op == "w") {
+            fennic::v3::Logw("a.cpp", 36, "DeInit", "Marlix", arg.c_str());
+        } else if (op == "name") {
+            fennic::v3::SetCurrentThreadName(arg.c_str());
+        } else if (op == "init") {
+            fennic::v3::Init(arg.c_str());
+        } else if (op == "env") {
+            auto eq = arg.find('=');
+            setenv(arg.substr(0, eq).c_str(), arg.substr(eq + 1).c_str(), 1);
+        } else if (op == "tid") {
+            std::printf("tid=%ld\n", static_cast<long>(syscall(SYS_gettid)));
+        } else if (op == "osname") {
+            char name[64] = {};
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            std::printf("osname=%s\n", name);
+        } else if (op == "dir") {
+            std::printf("dir=%s\n", fennic::v3::GetLogFileDirectory());
+        } else if (op == "flush") {
+            fennic::v3::Flush();
+        } else {
+            std::fprintf(stderr, "unknown step %s\n", step.c_str());
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,81 @@
+// Removal of old log files when logging starts.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "file_cleaner.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+void MakeFile(const std::string& path, long age_seconds)
+{
+    std::ofstream(path) << "x";
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2] = {{now.tv_sec - age_seconds, 0}, {now.tv_sec - age_seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::set<std::string> Entries(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+        names.insert(e.path().lexically_relative(dir).string());
+    return names;
+}
+
+constexpr long kDay = 86400;
+}  // namespace
+
+TEST(FennicFileCleaner, AgeRule)
+{
+    struct Case {
+        const char* what;
+        int keep_days;
+        std::set<std::string> left;
+    };
+    const Case cases[] = {
+        {"keep 7", 7,
+         {"log", "log/six.log", "log/future.log", "log/open.log", "log/sub", "log/sub/old.log", "log/link.log",
+          "outside.log"}},
+        {"keep 0", 0, {"log", "log/future.log", "log/open.log", "log/sub", "log/sub/old.log", "log/link.log", "outside.log"}},
+        {"keep 100", 100,
+         {"log", "log/six.log", "log/eight.log", "log/future.log", "log/open.log", "log/sub", "log/sub/old.log",
+          "log/link.log", "outside.log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string dir = root.Path() + "/log";
+        fs::create_directories(dir + "/sub");
+        MakeFile(dir + "/six.log", 6 * kDay);
+        MakeFile(dir + "/eight.log", 8 * kDay);
+        MakeFile(dir + "/future.log", -2 * kDay);
+        MakeFile(dir + "/open.log", 30 * kDay);
+        MakeFile(dir + "/sub/old.log", 30 * kDay);
+        MakeFile(root.Path() + "/outside.log", 30 * kDay);
+        fs::create_symlink(root.Path() + "/outside.log", dir + "/link.log");
+
+        fennic::FileCleaner::Clean(dir, c.keep_days, dir + "/open.log");
+        EXPECT_EQ(Entries(root.Path()), c.left);
+    }
+}
+
+TEST(FennicFileCleaner, NothingOutsideALogDirectory)
+{
+    TempDir root;
+    MakeFile(root.Path() + "/old.log", 30 * kDay);
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(root.Path());
+    EXPECT_EQ(fennic::FileCleaner::Clean("", 0, ""), 0);
+    EXPECT_EQ(fennic::FileCleaner::Clean(root.Path() + "/missing", 0, ""), 0);
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::exists(root.Path() + "/old.log"));
+}

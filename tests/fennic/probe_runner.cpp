@@ -1,0 +1,64 @@
+#include "probe_runner.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "temp_dir.h"
+
+namespace {
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+}  // namespace
+
+ProbeRunner::Result ProbeRunner::Run(const std::vector<std::string>& env, const std::vector<std::string>& steps)
+{
+    TempDir io;
+    const std::string out_path = io.Path() + "/out";
+    const std::string err_path = io.Path() + "/err";
+    std::vector<std::string> args{FENNIC_PROBE_PATH};
+    args.insert(args.end(), steps.begin(), steps.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    Result result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    result.out = ReadFile(out_path);
+    result.err = ReadFile(err_path);
+    return result;
+}
+
+std::string ProbeRunner::Printed(const Result& result, const std::string& key)
+{
+    std::istringstream in(result.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size() + 1, key + "=") == 0)
+            return line.substr(key.size() + 1);
+    }
+    return "";
+}
