@@ -1,0 +1,259 @@
+"""The whole virtual dongle as a process: real broker, real FTP server,
+driven the way the program drives a dongle."""
+
+import ftplib
+import io
+import json
+import os
+import queue
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import paho.mqtt.client as mqtt
+
+from tests.helpers import TOOL_DIR
+from vdongle import codec
+from vdongle.device import REMOTE_FILES
+
+ADDRESS = "127.0.0.37"
+PROGRAM = os.path.join(TOOL_DIR, "virtual_dongle.py")
+CMD_TOPIC = "/org/tarn_bus/cmd_executor"
+
+
+class DongleProcess:
+    def __init__(self, *extra):
+        self.tmp = tempfile.TemporaryDirectory(prefix="vdongle-proc-")
+        self.data_dir = self.tmp.name
+        self.proc = subprocess.Popen(
+            [sys.executable if sys.executable.startswith("/usr/bin/") else "/usr/bin/python3", PROGRAM,
+             "--address", ADDRESS, "--mqtt-port", "0", "--ftp-port", "0", "--data-dir", self.data_dir, *extra],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.stderr = []
+        self.stderr_reader = threading.Thread(target=lambda: self.stderr.extend(self.proc.stderr), daemon=True)
+        self.stderr_reader.start()
+        lines = queue.Queue()
+        threading.Thread(target=lambda: lines.put(self.proc.stdout.readline()), daemon=True).start()
+        try:
+            ready = lines.get(timeout=60)
+        except queue.Empty:
+            ready = ""
+        if not ready.startswith("READY "):
+            self.stop()
+            raise RuntimeError("virtual dongle did not start: " + "".join(self.stderr[-20:]))
+        fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
+        self.mqtt_port = int(fields["mqtt"].rsplit(":", 1)[1])
+        self.ftp_port = int(fields["ftp"].rsplit(":", 1)[1])
+
+    def control(self, line: str) -> str:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(30)
+            s.connect(os.path.join(self.data_dir, "control.sock"))
+            s.sendall(line.encode() + b"\n")
+            return s.makefile().readline().strip()
+
+    def rootfs_bytes(self, path: str) -> bytes:
+        with open(os.path.join(self.data_dir, "rootfs", path.lstrip("/")), "rb") as f:
+            return f.read()
+
+    def stop(self) -> int:
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.stderr_reader.join(timeout=10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        self.tmp.cleanup()
+        return self.proc.returncode
+
+
+class Client:
+    """The program's side of the command channel, written independently."""
+
+    def __init__(self, port, password="lumenhollowcrest"):
+        self.replies = queue.Queue()
+        self.connected = queue.Queue()
+        self.c = mqtt.Client(client_id="", protocol=mqtt.MQTTv5)
+        self.c.username_pw_set("root", password)
+        self.c.on_connect = lambda c, u, f, rc, p=None: self.connected.put(rc)
+        self.c.on_message = lambda c, u, m: self.replies.put((m.topic, m.payload))
+        self.c.connect(ADDRESS, port, keepalive=3, clean_start=True)
+        self.c.loop_start()
+        self.rc = self.connected.get(timeout=30)
+        self.n = 0
+
+    def cmd(self, cmd, wait_s=10.0):
+        """Returns the raw reply payload, or None when none came within wait_s."""
+        self.n += 1
+        topic = f"org/tarnbus/cmd_executor_t{self.n:04d}"
+        _, mid = self.c.subscribe(topic, qos=2)
+        time.sleep(0.2)  # the broker handles our SUBSCRIBE before our PUBLISH anyway
+        request = json.dumps({"backTopic": topic, "cmd": cmd}, separators=(",", ":"), ensure_ascii=False)
+        self.c.publish(CMD_TOPIC, codec.encrypt_text(request), qos=2)
+        try:
+            while True:
+                got_topic, payload = self.replies.get(timeout=wait_s)
+                if got_topic == topic:
+                    return payload
+        except queue.Empty:
+            return None
+        finally:
+            self.c.unsubscribe(topic)
+
+    def text(self, cmd, wait_s=10.0):
+        payload = self.cmd(cmd, wait_s)
+        return None if payload is None else codec.decrypt_payload(payload)
+
+    def close(self):
+        self.c.disconnect()
+        self.c.loop_stop()
+
+
+class VirtualDongleTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dongle = DongleProcess()
+        cls.client = Client(cls.dongle.mqtt_port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.dongle.stop()
+
+    def setUp(self):
+        for line in ("reply normal", "delay 0", "match", "login allow", "ftp start", "restore"):
+            self.assertTrue(self.dongle.control(line).startswith("OK"), line)
+
+    def ftp(self):
+        f = ftplib.FTP(timeout=30)
+        f.connect(ADDRESS, self.dongle.ftp_port)
+        self.addCleanup(f.close)
+        return f
+
+    def test_commands_answer_through_the_broker(self):
+        cases = (
+            ("ps | grep ftp", lambda r: "stupid-ftpd" in r),
+            ("echo 会议室 \"a  b\"", lambda r: r == "会议室 a  b\n"),
+            ("cat /etc/BuildInfo", lambda r: r.encode() == self.dongle.rootfs_bytes("/etc/BuildInfo")),
+            ("no_such_tool -x", lambda r: r == "sh: no_such_tool: not found\n"),
+            ("dmesg > /tmp/dmesg.txt", lambda r: r == ""),
+        )
+        for cmd, check in cases:
+            with self.subTest(cmd=cmd):
+                reply = self.client.text(cmd)
+                self.assertIsNotNone(reply)
+                self.assertTrue(check(reply), repr(reply[:200]))
+        with open(os.path.join(self.dongle.data_dir, "commands.log"), encoding="utf-8") as log:
+            logged = [json.loads(line)["cmd"] for line in log]
+        self.assertEqual(logged[-len(cases):], [c for c, _ in cases])
+
+    def test_broker_requires_the_password(self):
+        self.assertEqual(self.client.rc, 0)
+        bad = Client(self.dongle.mqtt_port, password="wrong")
+        self.addCleanup(bad.close)
+        self.assertNotEqual(bad.rc, 0)
+
+    def test_reply_faults(self):
+        # (control lines, command, expected raw payload or text; None = no reply)
+        cases = (
+            (["reply none"], "echo a", None),
+            (["reply empty"], "echo a", ""),
+            (["reply nopayload"], "echo a", b""),
+            (["reply none", "match dmesg"], "echo a", "a\n"),
+            (["reply none", "match dmesg"], "dmesg > /tmp/dmesg.txt", None),
+        )
+        for lines, cmd, expected in cases:
+            with self.subTest(lines=lines, cmd=cmd):
+                self.setUp()
+                for line in lines:
+                    self.assertTrue(self.dongle.control(line).startswith("OK"))
+                payload = self.client.cmd(cmd, wait_s=2.0 if expected is None else 10.0)
+                if expected is None or isinstance(expected, bytes):
+                    self.assertEqual(payload, expected)
+                else:
+                    self.assertEqual(codec.decrypt_payload(payload), expected)
+
+    def test_reply_delay(self):
+        self.dongle.control("delay 1500")
+        start = time.monotonic()
+        self.assertEqual(self.client.text("echo late"), "late\n")
+        # Only a lower bound: a loaded machine may be slower, never faster.
+        self.assertGreaterEqual(time.monotonic() - start, 1.4)
+
+    def test_ftp_download_matches_rootfs(self):
+        f = self.ftp()
+        self.assertTrue(f.getwelcome().startswith("220"))
+        # The program logs in with an empty password: "PASS " with a trailing space.
+        self.assertTrue(f.sendcmd("USER anonymous").startswith("331"))
+        self.assertTrue(f.sendcmd("PASS ").startswith("230"))
+        f.voidcmd("TYPE I")
+        for path in REMOTE_FILES:
+            with self.subTest(path=path):
+                buf = io.BytesIO()
+                f.retrbinary("RETR " + path, buf.write)
+                self.assertEqual(buf.getvalue(), self.dongle.rootfs_bytes(path))
+        with self.assertRaises(ftplib.error_perm):
+            f.storbinary("STOR /tmp/upload.txt", io.BytesIO(b"x"))
+
+    def test_ftp_login_refused(self):
+        self.dongle.control("login refuse")
+        f = self.ftp()
+        with self.assertRaises(ftplib.error_perm):
+            f.login("anonymous", "")
+
+    def test_stopped_ftp_is_restarted_by_the_capture_commands(self):
+        self.assertIn("ftp=stopped", self.dongle.control("ftp stop"))
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection((ADDRESS, self.dongle.ftp_port), timeout=10).close()
+        self.assertNotIn("stupid-ftpd", self.client.text("ps | grep ftp"))
+        self.client.text("stupid-ftpd.Linux6 -f /system/bin/stupid-ftpd.conf")
+        self.client.text("stupid-ftpd -f /system/etc/stupid-ftpd.conf")
+        self.assertIn("stupid-ftpd", self.client.text("ps | grep ftp"))
+        self.ftp().login("anonymous", "")
+
+    def test_removed_files_stay_missing(self):
+        self.assertTrue(self.dongle.control("rm /etc/BuildInfo /tmp/dmesg.txt").startswith("OK"))
+        self.assertEqual(self.client.text("dmesg > /tmp/dmesg.txt"), "")
+        f = self.ftp()
+        f.login("anonymous", "")
+        for path in ("/etc/BuildInfo", "/tmp/dmesg.txt"):
+            with self.subTest(path=path), self.assertRaises(ftplib.error_perm):
+                f.retrbinary("RETR " + path, lambda _: None)
+        self.assertTrue(self.dongle.control("rm /no/such/file").startswith("ERR"))
+
+
+class LifecycleTest(unittest.TestCase):
+    def test_refuses_addresses_outside_loopback(self):
+        for address in ("192.0.2.1", "nowhere.invalid", "0.0.0.0"):
+            with self.subTest(address=address), tempfile.TemporaryDirectory() as tmp:
+                r = subprocess.run(["/usr/bin/python3", PROGRAM, "--address", address, "--mqtt-port", "0",
+                                    "--ftp-port", "0", "--data-dir", tmp],
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 2)
+                self.assertNotIn("READY", r.stdout)
+
+    def test_sigterm_stops_broker_and_ftp(self):
+        dongle = DongleProcess("--ftp-stopped", "--no-reply")
+        mqtt_port, ftp_port = dongle.mqtt_port, dongle.ftp_port
+        client = Client(mqtt_port)
+        self.assertIsNone(client.cmd("echo x", wait_s=2.0))
+        client.text("stupid-ftpd -f /system/etc/stupid-ftpd.conf", wait_s=2.0)
+        socket.create_connection((ADDRESS, ftp_port), timeout=10).close()
+        client.close()
+        self.assertEqual(dongle.stop(), 0)
+        for port in (mqtt_port, ftp_port):
+            with self.subTest(port=port), self.assertRaises(ConnectionRefusedError):
+                socket.create_connection((ADDRESS, port), timeout=10).close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,1 @@
+"""Virtual dongle: a software peer that speaks the dongle's protocols on loopback."""
