@@ -1,0 +1,450 @@
+#include "cpp/logget/ftplib.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpp/common/app_log.h"
+
+namespace {
+
+std::string Dotted(std::uint32_t addr)
+{
+    return std::to_string((addr >> 24) & 0xFF) + "." + std::to_string((addr >> 16) & 0xFF) + "." +
+           std::to_string((addr >> 8) & 0xFF) + "." + std::to_string(addr & 0xFF);
+}
+
+// Reads a decimal number of at most max_value at *p and moves past it.
+bool ParseNumber(const char** p, unsigned long max_value, unsigned long* value)
+{
+    const char* s = *p;
+    if (!std::isdigit(static_cast<unsigned char>(*s))) {
+        return false;
+    }
+    unsigned long v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*s))) {
+        v = v * 10 + static_cast<unsigned long>(*s - '0');
+        if (v > max_value) {
+            return false;
+        }
+        ++s;
+    }
+    *p = s;
+    *value = v;
+    return true;
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)".
+bool ParsePasv(const char* reply, std::uint32_t* host, std::uint16_t* port)
+{
+    const char* p = std::strchr(reply, '(');
+    if (p == nullptr) {
+        return false;
+    }
+    ++p;
+    unsigned long v[6];
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            if (*p != ',') {
+                return false;
+            }
+            ++p;
+        }
+        if (!ParseNumber(&p, 255, &v[i])) {
+            return false;
+        }
+    }
+    *host = static_cast<std::uint32_t>((v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3]);
+    *port = static_cast<std::uint16_t>(v[4] * 256 + v[5]);
+    return *port != 0;
+}
+
+// Many servers name the size in the transfer-start reply: "... (1234 bytes)".
+bool AnnouncedSize(const char* reply, long long* size)
+{
+    const char* p = std::strrchr(reply, '(');
+    if (p == nullptr) {
+        return false;
+    }
+    ++p;
+    unsigned long long v = 0;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) {
+        return false;
+    }
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        v = v * 10 + static_cast<unsigned long long>(*p - '0');
+        if (v > (1ULL << 62)) {
+            return false;
+        }
+        ++p;
+    }
+    if (std::strncmp(p, " bytes", 6) != 0) {
+        return false;
+    }
+    *size = static_cast<long long>(v);
+    return true;
+}
+
+}  // namespace
+
+ftplib::ftplib()
+    : line_buf_(new char[kLineBufferSize])
+{
+    MLOGI("ftplib create!");
+    std::string error;
+    if (!ftpsock::Startup(&error)) {
+        MLOGE("socket library startup failed: {}", error);
+    }
+}
+
+ftplib::~ftplib()
+{
+    Release(&data_);
+    Release(&control_);
+    MLOGI("ftplib destory!");
+}
+
+int ftplib::Connect(const char* host)
+{
+    if (host == nullptr) {
+        return 0;
+    }
+    Release(&control_);
+    line_pos_ = line_len_ = 0;
+    response_[0] = '\0';
+
+    std::string address(host);
+    std::string service = "ftp";
+    const std::size_t colon = address.find(':');
+    if (colon != std::string::npos) {
+        service = address.substr(colon + 1);
+        address.resize(colon);
+    }
+    ftpsock::Endpoint server;
+    std::string error;
+    if (!service.empty() && std::isdigit(static_cast<unsigned char>(service[0]))) {
+        const char* p = service.c_str();
+        unsigned long port = 0;
+        if (!ParseNumber(&p, 65535, &port) || port == 0) {
+            MLOGE("bad port in {}", host);
+            return 0;
+        }
+        server.port = static_cast<std::uint16_t>(port);
+    } else if (!ftpsock::ServicePort(service.c_str(), &server.port, &error)) {
+        if (service != "ftp") {
+            MLOGE("getservbyname: {}", error);
+            return 0;
+        }
+        // A system without a services database still knows where FTP lives.
+        server.port = 21;
+    }
+    if (!ftpsock::ResolveHost(address.c_str(), &server.addr, &error)) {
+        MLOGE("gethostbyname: {}: {}", address, error);
+        return 0;
+    }
+
+    const ftpsock::Handle sock = ftpsock::OpenTcp(&error);
+    if (sock == ftpsock::kInvalid) {
+        MLOGE("socket: {}", error);
+        return 0;
+    }
+    if (!Adopt(&control_, sock)) {
+        return 0;
+    }
+    if (!ftpsock::Connect(control_, server, &error)) {
+        MLOGE("connect: {}:{}: {}", Dotted(server.addr), server.port, error);
+        Release(&control_);
+        return 0;
+    }
+    if (!ftpsock::PeerEndpoint(control_, &peer_, &error)) {
+        MLOGE("getpeername: {}", error);
+        Release(&control_);
+        return 0;
+    }
+    if (!ReadResp('2')) {
+        MLOGE("server greeting refused: {}", response_);
+        Release(&control_);
+        return 0;
+    }
+    return 1;
+}
+
+int ftplib::Login(const char* user, const char* pass)
+{
+    if (user == nullptr || pass == nullptr || std::strlen(user) > kMaxCredential ||
+        std::strlen(pass) > kMaxCredential) {
+        return 0;
+    }
+    if (SendCmd(std::string("USER ") + user, '3')) {
+        return SendCmd(std::string("PASS ") + pass, '2');
+    }
+    // Some servers let a user in without a password.
+    return response_[0] == '2' ? 1 : 0;
+}
+
+int ftplib::Get(const char* outputfile, const char* path, transfermode mode, long offset)
+{
+    byte_count_ = 0;
+    if (outputfile == nullptr || path == nullptr) {
+        return 0;
+    }
+    offset_ = offset;
+    std::FILE* local = std::fopen(outputfile, mode == image ? "wb" : "w");
+    if (local == nullptr) {
+        const int err = errno;
+        std::snprintf(response_, sizeof(response_), "%s", std::strerror(err));
+        MLOGE("cannot open {}: {}", outputfile, response_);
+        return 0;
+    }
+    bool ok = Retrieve(path, mode, local);
+    if (std::fclose(local) != 0 && ok) {
+        MLOGE("localfile write: {}: {}", outputfile, std::strerror(errno));
+        ok = false;
+    }
+    return ok ? 1 : 0;
+}
+
+bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
+{
+    if (!SendCmd(std::string("TYPE ") + static_cast<char>(mode), '2')) {
+        return false;
+    }
+    const std::string retr = std::string("RETR ") + path;
+    if (retr.size() > kMaxCommandLine) {
+        MLOGE("remote path too long: {}", path);
+        return false;
+    }
+    if (!SendCmd("PASV", '2')) {
+        return false;
+    }
+    ftpsock::Endpoint named;
+    if (!ParsePasv(response_, &named.addr, &named.port)) {
+        MLOGE("unusable PASV reply: {}", response_);
+        return false;
+    }
+    // The data connection always goes to the host we are already talking to:
+    // a server must not be able to point the client at another host.
+    const ftpsock::Endpoint target{peer_.addr, named.port};
+    if (named.addr != peer_.addr) {
+        MLOGI("PASV names {}, connecting to {} instead", Dotted(named.addr), Dotted(peer_.addr));
+    }
+    if (offset_ != 0 && !SendCmd("REST " + std::to_string(offset_), '3')) {
+        return false;
+    }
+
+    std::string error;
+    const ftpsock::Handle sock = ftpsock::OpenTcp(&error);
+    if (sock == ftpsock::kInvalid) {
+        MLOGE("socket: {}", error);
+        return false;
+    }
+    if (!Adopt(&data_, sock)) {
+        return false;
+    }
+    // Connecting before RETR leaves nothing pending on the control connection
+    // when the data connection cannot be made.
+    if (!ftpsock::Connect(data_, target, &error)) {
+        MLOGE("connect: {}:{}: {}", Dotted(target.addr), target.port, error);
+        Release(&data_);
+        return false;
+    }
+    if (!SendCmd(retr, '1')) {
+        Release(&data_);
+        return false;
+    }
+    long long announced = -1;
+    if (offset_ == 0 && !AnnouncedSize(response_, &announced)) {
+        announced = -1;
+    }
+
+    bool ok = ReceiveData(local);
+    Release(&data_);
+    if (Aborted()) {
+        // The data stream ended because we cut it, not because it was complete.
+        ok = false;
+    }
+    if (std::fflush(local) != 0 && ok) {
+        MLOGE("localfile write: {}", std::strerror(errno));
+        ok = false;
+    }
+    // Read the final reply even after a failure, to stay in step with the server.
+    if (!ReadResp('2')) {
+        MLOGE("transfer of {} not confirmed: {}", path, response_);
+        ok = false;
+    }
+    if (ok && announced >= 0 && byte_count_ != announced) {
+        MLOGE("transfer of {} ended after {} of {} bytes", path, byte_count_, announced);
+        ok = false;
+    }
+    return ok;
+}
+
+bool ftplib::ReceiveData(std::FILE* local)
+{
+    if (!data_block_) {
+        data_block_.reset(new char[kDataBlockSize]);
+    }
+    std::string error;
+    for (;;) {
+        const long n = ftpsock::Receive(data_, data_block_.get(), kDataBlockSize, &error);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            MLOGE("read: {}", error);
+            return false;
+        }
+        if (std::fwrite(data_block_.get(), 1, static_cast<std::size_t>(n), local) != static_cast<std::size_t>(n)) {
+            MLOGE("localfile write: {}", std::strerror(errno));
+            return false;
+        }
+        byte_count_ += n;
+    }
+}
+
+int ftplib::Quit()
+{
+    if (control_ == ftpsock::kInvalid) {
+        std::snprintf(response_, sizeof(response_), "error: no anwser from server\n");
+        return 0;
+    }
+    const int rc = SendCmd("QUIT", '2');
+    Release(&control_);
+    return rc;
+}
+
+void ftplib::Abort()
+{
+    std::lock_guard<std::mutex> lock(sock_mutex_);
+    aborted_ = true;
+    if (control_ != ftpsock::kInvalid) {
+        ftpsock::Shutdown(control_);
+    }
+    if (data_ != ftpsock::kInvalid) {
+        ftpsock::Shutdown(data_);
+    }
+    MLOGI("ftp session aborted");
+}
+
+int ftplib::SendCmd(const std::string& cmd, char expected)
+{
+    if (control_ == ftpsock::kInvalid) {
+        return 0;
+    }
+    // A line break inside would smuggle a second command to the server.
+    if (cmd.size() + 2 > kMaxCommandLine || cmd.find_first_of("\r\n") != std::string::npos) {
+        MLOGE("refusing command line of {} bytes", cmd.size());
+        return 0;
+    }
+    const std::string line = cmd + "\r\n";
+    std::string error;
+    if (!ftpsock::SendAll(control_, line.data(), line.size(), &error)) {
+        MLOGE("write: {}", error);
+        return 0;
+    }
+    return ReadResp(expected);
+}
+
+int ftplib::ReadResp(char expected)
+{
+    if (!ReadLine()) {
+        MLOGE("Control socket read failed");
+        return 0;
+    }
+    if (std::strlen(response_) >= 4 && response_[3] == '-') {
+        char last[4];
+        std::memcpy(last, response_, 3);
+        last[3] = ' ';
+        do {
+            if (!ReadLine()) {
+                MLOGE("Control socket read failed");
+                return 0;
+            }
+        } while (std::strncmp(response_, last, 4) != 0);
+    }
+    return response_[0] == expected ? 1 : 0;
+}
+
+// One reply line into response_, ending in a single line feed. A line longer
+// than the buffer keeps its start; the rest of it is read and dropped, so the
+// next reply is still read from the right place.
+bool ftplib::ReadLine()
+{
+    const std::size_t keep_max = kResponseSize - 2;  // room for "\n" and NUL
+    std::size_t kept = 0;
+    bool got_any = false;
+    bool ended = false;
+    while (!ended) {
+        if (line_pos_ == line_len_) {
+            std::string error;
+            const long n = ftpsock::Receive(control_, line_buf_.get(), kLineBufferSize, &error);
+            if (n < 0) {
+                MLOGE("read: {}", error);
+                response_[0] = '\0';
+                return false;
+            }
+            if (n == 0) {
+                if (!got_any) {
+                    response_[0] = '\0';
+                    return false;
+                }
+                break;
+            }
+            line_pos_ = 0;
+            line_len_ = static_cast<std::size_t>(n);
+        }
+        const char* start = line_buf_.get() + line_pos_;
+        const std::size_t avail = line_len_ - line_pos_;
+        const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
+        const std::size_t take = lf ? static_cast<std::size_t>(lf - start) + 1 : avail;
+        const std::size_t copy = std::min(take, keep_max + 1 - kept);  // one spare byte to see a CR
+        std::memcpy(response_ + kept, start, copy);
+        kept += copy;
+        line_pos_ += take;
+        got_any = true;
+        ended = lf != nullptr;
+    }
+    if (kept > 0 && response_[kept - 1] == '\n') {
+        --kept;
+    }
+    if (kept > 0 && response_[kept - 1] == '\r') {
+        --kept;
+    }
+    if (kept > keep_max) {
+        kept = keep_max;
+    }
+    response_[kept] = '\n';
+    response_[kept + 1] = '\0';
+    return true;
+}
+
+bool ftplib::Aborted()
+{
+    std::lock_guard<std::mutex> lock(sock_mutex_);
+    return aborted_;
+}
+
+bool ftplib::Adopt(ftpsock::Handle* slot, ftpsock::Handle sock)
+{
+    std::lock_guard<std::mutex> lock(sock_mutex_);
+    if (aborted_) {
+        ftpsock::Close(sock);
+        MLOGE("session was aborted");
+        return false;
+    }
+    *slot = sock;
+    return true;
+}
+
+// Closing happens under the lock so that Abort() never shuts down a socket
+// number the system has already handed to someone else.
+void ftplib::Release(ftpsock::Handle* slot)
+{
+    std::lock_guard<std::mutex> lock(sock_mutex_);
+    if (*slot != ftpsock::kInvalid) {
+        ftpsock::Close(*slot);
+        *slot = ftpsock::kInvalid;
+    }
+}

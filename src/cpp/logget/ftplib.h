@@ -1,0 +1,72 @@
+// Small blocking FTP client: one control connection per object, one passive
+// data connection per transfer. Results are 1 (success) or 0 (failure); the
+// last server reply line stays readable through LastResponse().
+//
+// One thread drives an object at a time. Abort() is the exception: any thread
+// may call it to end the session while another is blocked inside a call.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cpp/logget/ftp_socket.h"
+
+class ftplib {
+public:
+    enum transfermode { ascii = 'A', image = 'I' };
+
+    ftplib();
+    ~ftplib();
+    ftplib(const ftplib&) = delete;
+    ftplib& operator=(const ftplib&) = delete;
+
+    // host: address or name, optionally ":port" or ":service"; default port 21.
+    int Connect(const char* host);
+    int Login(const char* user, const char* pass);
+    // Stores the remote file in outputfile (created or truncated first, so a
+    // failed transfer may leave an empty or partial file behind).
+    int Get(const char* outputfile, const char* path, transfermode mode, long offset = 0);
+    int Quit();
+
+    // Shuts the control and data sockets down so that blocked calls fail and
+    // return; every later call on this object fails as well.
+    void Abort();
+
+    const char* LastResponse() const { return response_; }
+    // Bytes received by the last Get.
+    long long BytesTransferred() const { return byte_count_; }
+
+private:
+    static constexpr std::size_t kLineBufferSize = 1024;
+    static constexpr std::size_t kResponseSize = 256;
+    static constexpr std::size_t kMaxCommandLine = 255;
+    static constexpr std::size_t kDataBlockSize = 256 * 1024;
+    static constexpr std::size_t kMaxCredential = 57;
+
+    int SendCmd(const std::string& cmd, char expected);
+    int ReadResp(char expected);
+    bool ReadLine();
+    bool Retrieve(const char* path, transfermode mode, std::FILE* local);
+    bool ReceiveData(std::FILE* local);
+    bool Aborted();
+    bool Adopt(ftpsock::Handle* slot, ftpsock::Handle sock);
+    void Release(ftpsock::Handle* slot);
+
+    // Guards the two socket slots and the abort flag against Abort().
+    std::mutex sock_mutex_;
+    ftpsock::Handle control_ = ftpsock::kInvalid;
+    ftpsock::Handle data_ = ftpsock::kInvalid;
+    bool aborted_ = false;
+
+    ftpsock::Endpoint peer_;
+    long offset_ = 0;
+    long long byte_count_ = 0;
+
+    std::unique_ptr<char[]> line_buf_;
+    std::size_t line_pos_ = 0;
+    std::size_t line_len_ = 0;
+    char response_[kResponseSize] = {};
+    std::unique_ptr<char[]> data_block_;
+};
