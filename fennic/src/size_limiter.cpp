@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "preformatted_formatter.h"
+
 namespace fennic {
 
 namespace {
@@ -26,23 +28,31 @@ SizeLimiter::SizeLimiter(spdlog::sink_ptr sink, uint64_t limit_bytes)
 void SizeLimiter::log(const spdlog::details::log_msg& msg)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    spdlog::memory_buf_t formatted;
     uint64_t size = msg.payload.size();
     if (formatter_) {
-        spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         size = formatted.size();
     }
     const uint64_t before = count_;
     count_ += size;
-    if (count_ <= limit_) {
-        sink_->log(msg);
-        return;
+    bool pass = count_ <= limit_;
+    if (!pass) {
+        const int64_t now = MonotonicNs();
+        if (now - window_start_ns_ > kWindowNs) {
+            window_start_ns_ = now;
+            count_ = size;
+            pass = true;
+        }
     }
-    const int64_t now = MonotonicNs();
-    if (now - window_start_ns_ > kWindowNs) {
-        window_start_ns_ = now;
-        count_ = size;
-        sink_->log(msg);
+    if (pass) {
+        // The file sink copies the counted line instead of formatting it again.
+        if (formatter_) {
+            PreformattedFormatter::Offer offer(msg, formatted);
+            sink_->log(msg);
+        } else {
+            sink_->log(msg);
+        }
         return;
     }
     if (before <= limit_) {
@@ -68,7 +78,7 @@ void SizeLimiter::set_formatter(std::unique_ptr<spdlog::formatter> formatter)
         std::lock_guard<std::mutex> lock(mutex_);
         formatter_ = formatter->clone();
     }
-    sink_->set_formatter(std::move(formatter));
+    sink_->set_formatter(std::make_unique<PreformattedFormatter>(std::move(formatter)));
 }
 
 }  // namespace fennic

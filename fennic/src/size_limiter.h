@@ -1,4 +1,5 @@
-// Sink wrapper that caps the bytes written per 24-hour window.
+// Sink wrapper that caps the bytes written per 24-hour window. The line it
+// formats for counting is handed on, so the file sink does not format it again.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Small program the tests start with a chosen environment. Each argument is
 // one step: "i:text" logs at Info, "c:" Logc, "w:" Logw, "name:text" names
-// the thread, "init:app", "env:K=V", "tid", "osname", "dir", "flush".
+// the thread, "init:app", "env:K=V", "level:N" (SetLevel), "log:N:text"
+// (Log at level N), "tid", "osname", "dir", "flush".
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +25,12 @@ int main(int argc, char** argv)
             fennic::v3::Logc("a.cpp", 36, "DeInit", "Marlix", arg.c_str());
         } else if (op == "w") {
             fennic::v3::Logw("a.cpp", 36, "DeInit", "Marlix", arg.c_str());
+        } else if (op == "level") {
+            fennic::v3::SetLevel(static_cast<fennic::v3::Level>(std::atoi(arg.c_str())));
+        } else if (op == "log") {
+            auto sep = arg.find(':');
+            fennic::v3::Log(static_cast<fennic::v3::Level>(std::atoi(arg.substr(0, sep).c_str())),
+                            arg.substr(sep + 1).c_str());
         } else if (op == "name") {
             fennic::v3::SetCurrentThreadName(arg.c_str());
         } else if (op == "init") {

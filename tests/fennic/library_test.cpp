@@ -108,6 +108,22 @@ TEST(FennicLibrary, ConfiguredLevel)
     }
 }
 
+TEST(FennicLibrary, SetLevelAndPlainLog)
+{
+    Remote remote;
+    auto result = ProbeRunner::Run(remote.Env({}), {"level:4", "log:2:{} hidden", "w:hidden", "log:4:{} plain %v",
+                                                    "c:shown", "level:0", "log:0:trace"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    auto got = remote.receiver.Drain();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_TRUE(std::regex_match(got[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[E\]\[tid \d+-None\]\{\} plain %v\r\n)")))
+        << got[1];
+    EXPECT_NE(got[2].find("[E]"), std::string::npos);
+    EXPECT_NE(got[2].find("] shown\r\n"), std::string::npos);
+    EXPECT_NE(got[3].find("[T][tid "), std::string::npos);
+    EXPECT_NE(got[3].find("-None]trace\r\n"), std::string::npos);
+}
+
 TEST(FennicLibrary, MessagesWrittenAsTheyStand)
 {
     Remote remote;

@@ -9,6 +9,7 @@
 #include <spdlog/sinks/udp_sink.h>
 
 #include "line_patterns.h"
+#include "linux/syslog_debug_sink.h"
 #include "sink_builder.h"
 #include "size_limiter.h"
 #include "temp_dir.h"
@@ -26,7 +27,9 @@ std::string Kind(const spdlog::sink_ptr& sink)
         return "console";
     if (std::dynamic_pointer_cast<spdlog::sinks::udp_sink_mt>(sink))
         return "remote";
-    return "ide";
+    if (std::dynamic_pointer_cast<fennic::SyslogDebugSink>(sink))
+        return "ide";
+    return "other";
 }
 }  // namespace
 
