@@ -31,7 +31,7 @@ Run-time control: connect to the UNIX socket (default DATA_DIR/control.sock)
 and send one command per line; each gets one answer line "OK <status>" or
 "ERR <reason>". With --stdin-control the same commands are read from stdin
 and answered on stdout. {HELP}.
-Example: printf 'reply none\\n' | socat - UNIX-CONNECT:DATA_DIR/control.sock
+Example: vdongle_ctl.py DATA_DIR 'reply none' 'ftp stop' status
 
 Output: one line "READY mqtt=ADDR:PORT ftp=ADDR:PORT" on stdout once
 everything is up (ports given as 0 are replaced by the free ports chosen);

@@ -204,6 +204,32 @@ class VirtualDongleTest(unittest.TestCase):
         with self.assertRaises(ftplib.error_perm):
             f.storbinary("STOR /tmp/upload.txt", io.BytesIO(b"x"))
 
+    def test_ftp_retr_sent_before_data_connection(self):
+        # The program's client sends RETR first and connects the data socket afterwards.
+        with socket.create_connection((ADDRESS, self.dongle.ftp_port), timeout=30) as ctrl:
+            lines = ctrl.makefile("rb")
+
+            def send(line):
+                ctrl.sendall(line.encode() + b"\r\n")
+                return lines.readline().decode()
+
+            self.assertTrue(lines.readline().startswith(b"220"))
+            self.assertTrue(send("USER anonymous").startswith("331"))
+            self.assertTrue(send("PASS ").startswith("230"))
+            self.assertTrue(send("TYPE I").startswith("200"))
+            pasv = send("PASV")
+            nums = [int(n) for n in pasv[pasv.index("(") + 1:pasv.index(")")].split(",")]
+            self.assertEqual(".".join(map(str, nums[:4])), ADDRESS)
+            ctrl.sendall(b"RETR /system/log/video_log.txt\r\n")
+            with socket.create_connection((ADDRESS, nums[4] * 256 + nums[5]), timeout=30) as data:
+                self.assertTrue(lines.readline().startswith(b"1"))
+                received = bytearray()
+                while chunk := data.recv(1024):
+                    received += chunk
+            self.assertTrue(lines.readline().startswith(b"2"))
+            self.assertEqual(bytes(received), self.dongle.rootfs_bytes("/system/log/video_log.txt"))
+            self.assertTrue(send("QUIT").startswith("2"))
+
     def test_ftp_login_refused(self):
         self.dongle.control("login refuse")
         f = self.ftp()
@@ -242,8 +268,13 @@ class LifecycleTest(unittest.TestCase):
                 self.assertNotIn("READY", r.stdout)
 
     def test_sigterm_stops_broker_and_ftp(self):
-        dongle = DongleProcess("--ftp-stopped", "--no-reply")
+        dongle = DongleProcess("--ftp-stopped", "--no-reply", "--remove-file", "/etc/BuildInfo")
         mqtt_port, ftp_port = dongle.mqtt_port, dongle.ftp_port
+        ctl = subprocess.run(["/usr/bin/python3", os.path.join(TOOL_DIR, "vdongle_ctl.py"), dongle.data_dir, "status"],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(ctl.returncode, 0)
+        for field in ("reply=none", "ftp=stopped", "removed=/etc/BuildInfo"):
+            self.assertIn(field, ctl.stdout)
         client = Client(mqtt_port)
         self.assertIsNone(client.cmd("echo x", wait_s=2.0))
         client.text("stupid-ftpd -f /system/etc/stupid-ftpd.conf", wait_s=2.0)

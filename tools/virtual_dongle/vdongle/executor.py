@@ -54,7 +54,11 @@ class CommandExecutor:
             self.device.log_command(json.dumps({"error": str(e), "text": text}, ensure_ascii=False))
             return
         log.info("cmd: %s", cmd)
-        output = Shell(self.device).run(cmd)
+        try:
+            output = Shell(self.device).run(cmd)
+        except Exception:  # a gap in the emulation must not stop the executor
+            log.exception("shell failed on %r", cmd)
+            output = "sh: internal error\n"
         self.device.enforce_removed()
         mode, delay_ms = self.device.faults.reply_fault_for(cmd)
         self.device.log_command(json.dumps({"backTopic": back_topic, "cmd": cmd, "reply": mode},
