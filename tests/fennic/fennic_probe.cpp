@@ -1,14 +1,18 @@
 // Small program the tests start with a chosen environment. Each argument is
 // one step: "i:text" logs at Info, "c:" Logc, "w:" Logw, "name:text" names
 // the thread, "init:app", "env:K=V", "level:N" (SetLevel), "log:N:text"
-// (Log at level N), "tid", "osname", "dir", "flush".
+// (Log at level N), "threads:N" (N threads log at once, each its first call),
+// "sleep:ms", "tid", "osname", "dir", "flush".
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fennic/fennic.h"
 
@@ -31,6 +35,14 @@ int main(int argc, char** argv)
             auto sep = arg.find(':');
             fennic::v3::Log(static_cast<fennic::v3::Level>(std::atoi(arg.substr(0, sep).c_str())),
                             arg.substr(sep + 1).c_str());
+        } else if (op == "threads") {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < std::atoi(arg.c_str()); ++t)
+                threads.emplace_back([t] { fennic::v3::Logi("a.cpp", 36, "DeInit", "Marlix", std::to_string(t).c_str()); });
+            for (auto& t : threads)
+                t.join();
+        } else if (op == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
         } else if (op == "name") {
             fennic::v3::SetCurrentThreadName(arg.c_str());
         } else if (op == "init") {

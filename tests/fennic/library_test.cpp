@@ -1,7 +1,9 @@
 // The whole library, loaded by a child program with a chosen environment.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -285,4 +287,36 @@ TEST(FennicLibrary, ExportsExactlyTheTwelveFunctions)
         "fennic::v3::SetCurrentThreadName(char const*)",
     };
     EXPECT_EQ(symbols, expected);
+}
+
+TEST(FennicLibrary, ConcurrentFirstCallsCreateOneLogger)
+{
+    Remote remote;
+    auto result = ProbeRunner::Run(remote.Env({}), {"threads:8"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    auto got = remote.receiver.Drain();
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(kStartup))) << got[0];
+    std::set<std::string> texts;
+    for (std::size_t i = 1; i < got.size(); ++i)
+        texts.insert(got[i].substr(got[i].rfind(' ') + 1));
+    EXPECT_EQ(texts.size(), 8u);
+}
+
+TEST(FennicLibrary, PeriodicFlushWritesInfoLinesWithoutExit)
+{
+    TempDir dir;
+    // Info is below the flush level, so only the periodic flush (every 2 s) gets it to the file.
+    const int pid = ProbeRunner::Start({"HOME=" + dir.Path(), "FENNIC_FILE_DIR=" + dir.Path()},
+                                       {"i:waiting", "sleep:60000"});
+    ASSERT_GT(pid, 0);
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (auto& e : fs::directory_iterator(dir.Path()))
+            seen = seen || ReadFile(e.path()).find("] waiting\r\n") != std::string::npos;
+    }
+    ProbeRunner::Stop(pid);
+    EXPECT_TRUE(seen);
 }

@@ -1,6 +1,7 @@
 #include "probe_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +20,10 @@ std::string ReadFile(const std::string& path)
 }
 }  // namespace
 
-ProbeRunner::Result ProbeRunner::Run(const std::vector<std::string>& env, const std::vector<std::string>& steps)
+namespace {
+pid_t Spawn(const std::vector<std::string>& env, const std::vector<std::string>& steps, const std::string& out_path,
+            const std::string& err_path)
 {
-    TempDir io;
-    const std::string out_path = io.Path() + "/out";
-    const std::string err_path = io.Path() + "/err";
     std::vector<std::string> args{FENNIC_PROBE_PATH};
     args.insert(args.end(), steps.begin(), steps.end());
     std::vector<char*> argv, envp;
@@ -34,7 +34,6 @@ ProbeRunner::Result ProbeRunner::Run(const std::vector<std::string>& env, const 
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    Result result;
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -44,6 +43,28 @@ ProbeRunner::Result ProbeRunner::Run(const std::vector<std::string>& env, const 
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+}  // namespace
+
+int ProbeRunner::Start(const std::vector<std::string>& env, const std::vector<std::string>& steps)
+{
+    return Spawn(env, steps, "/dev/null", "/dev/null");
+}
+
+void ProbeRunner::Stop(int pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+ProbeRunner::Result ProbeRunner::Run(const std::vector<std::string>& env, const std::vector<std::string>& steps)
+{
+    TempDir io;
+    const std::string out_path = io.Path() + "/out";
+    const std::string err_path = io.Path() + "/err";
+    Result result;
+    pid_t pid = Spawn(env, steps, out_path, err_path);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);

@@ -13,6 +13,9 @@ public:
     };
 
     static Result Run(const std::vector<std::string>& env, const std::vector<std::string>& steps);
+    // Starts the probe with its output discarded; the caller ends it with Stop.
+    static int Start(const std::vector<std::string>& env, const std::vector<std::string>& steps);
+    static void Stop(int pid);
     // Value printed by the probe as "key=value", or "".
     static std::string Printed(const Result& result, const std::string& key);
 };
