@@ -13,6 +13,10 @@ class PathError(Exception):
     """A dongle path that cannot be used; the message is the shell's error text."""
 
 
+def _os_error(path: str, err: OSError) -> PathError:
+    return PathError(f"{path}: {err.strerror or 'I/O error'}")
+
+
 class RootFs:
     def __init__(self, host_root: str):
         os.makedirs(host_root, exist_ok=True)
@@ -47,8 +51,8 @@ class RootFs:
         try:
             with open(host, "rb") as f:
                 return f.read()
-        except FileNotFoundError:
-            raise PathError(f"{path}: No such file or directory") from None
+        except OSError as e:
+            raise _os_error(path, e) from None
 
     def write(self, path: str, data: bytes, append: bool = False, cwd: str = "/") -> None:
         host = self.resolve(path, cwd)
@@ -56,8 +60,11 @@ class RootFs:
             raise PathError(f"{path}: Is a directory")
         if not os.path.isdir(os.path.dirname(host)):
             raise PathError(f"{path}: No such file or directory")
-        with open(host, "ab" if append else "wb") as f:
-            f.write(data)
+        try:
+            with open(host, "ab" if append else "wb") as f:
+                f.write(data)
+        except OSError as e:
+            raise _os_error(path, e) from None
 
     def put(self, path: str, data: bytes) -> None:
         """Creates parent folders as needed; used when populating."""
@@ -74,8 +81,8 @@ class RootFs:
             raise PathError(f"{path}: is a directory")
         try:
             os.remove(host)
-        except FileNotFoundError:
-            raise PathError(f"{path}: No such file or directory") from None
+        except OSError as e:
+            raise _os_error(path, e) from None
 
     def mkdir(self, path: str, parents: bool = False, cwd: str = "/") -> None:
         host = self.resolve(path, cwd)
@@ -84,10 +91,8 @@ class RootFs:
                 os.makedirs(host, exist_ok=True)
             else:
                 os.mkdir(host)
-        except FileExistsError:
-            raise PathError(f"{path}: File exists") from None
-        except FileNotFoundError:
-            raise PathError(f"{path}: No such file or directory") from None
+        except OSError as e:
+            raise _os_error(path, e) from None
 
     def listdir(self, path: str, cwd: str = "/") -> list:
         host = self.resolve(path, cwd)
@@ -95,7 +100,10 @@ class RootFs:
             raise PathError(f"{path}: No such file or directory")
         if not os.path.isdir(host):
             return [posixpath.basename(self.normalize(path, cwd))]
-        return sorted(os.listdir(host))
+        try:
+            return sorted(os.listdir(host))
+        except OSError as e:
+            raise _os_error(path, e) from None
 
     def isdir(self, path: str, cwd: str = "/") -> bool:
         try:
