@@ -5,7 +5,10 @@
 #include <QtQml>
 
 #include "cpp/app_settings.h"
+#include "cpp/about/about.h"
 #include "cpp/tools/data_conversion.h"
+#include "cpp/tools/qml_logger.h"
+#include "cpp/update/tolv_update.h"
 
 void registerQmlTypes(QQmlApplicationEngine& engine)
 {
@@ -15,6 +18,10 @@ void registerQmlTypes(QQmlApplicationEngine& engine)
     // Order matters to nobody but readers of the type list; keep it stable.
     qmlRegisterType<AppSettings>("CppPacket", 1, 0, "AppSettings");
     qmlRegisterType<DataConversion>("CppPacket", 1, 0, "DataConversion");
+    qmlRegisterType<QmlLogger>("CppPacket", 1, 0, "QmlLogger");
+    qmlRegisterType<About>("CppPacket", 1, 0, "About");
+    // Logget, DonglePair, DongleOTA and TolvTestings go in between.
+    qmlRegisterType<TolvUpdate>("CppPacket", 1, 0, "TolvUpdate");
 
     engine.addImportPath(QStringLiteral("qrc:/qml"));
 

@@ -1,0 +1,42 @@
+// Looks for a newer published version of the tool: downloads the update
+// manifest {"version", "link"} on its own thread and announces a newer
+// version; startUpdate() opens the announced link in the browser.
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class QNetworkReply;
+class QEventLoop;
+
+class TolvUpdate : public QThread {
+    Q_OBJECT
+public:
+    explicit TolvUpdate(QObject* parent = nullptr);
+    ~TolvUpdate() override;
+
+    Q_INVOKABLE void checkUpdate();
+    Q_INVOKABLE void startUpdate();
+
+    // True when `manifest` is a later dotted version than `own`.
+    static bool IsNewer(const QString& manifest, const QString& own);
+
+signals:
+    void requireUpdate(QString version);
+    void quitCheckUpdate();
+
+protected:
+    void run() override;
+
+private:
+    void onReplyFinished(QNetworkReply* reply, QEventLoop* loop);
+
+    QMutex link_mutex_;
+    QString link_;
+    // Set before quitCheckUpdate is emitted, so a check that has not yet
+    // begun waiting does not miss it.
+    std::atomic<bool> quitting_{false};
+};
