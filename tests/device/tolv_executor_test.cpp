@@ -112,15 +112,15 @@ void TolvExecutorTest::framesOnTheWire()
     TolvExecutor executor;
     QVERIFY(RunOffThread([&] { return executor.startPort(fixture.portPath()); }));
     QVERIFY(RunOffThread([&] { return executor.setTypecSwitch(1); }));
-    QVERIFY(fixture.waitForLine(QStringLiteral("rx a5010301 01af55").remove(' ')));
+    QVERIFY(fixture.waitForLine(QStringLiteral("rx a501030101af55")));
     QVERIFY(fixture.waitForLine(QStringLiteral("tx a501040100be55")));
     QVERIFY(RunOffThread([&] { return executor.setTypecSwitch(2); }));
     QVERIFY(fixture.waitForLine(QStringLiteral("rx a501030102a655")));
     QCOMPARE(int(RunOffThread([&] { return executor.getTypecSwitch(); })), 2);
-    QVERIFY(fixture.waitForLine(QStringLiteral("rx a501050041 55").remove(' ')));
+    QVERIFY(fixture.waitForLine(QStringLiteral("rx a50105004155")));
     QVERIFY(RunOffThread([&] { return executor.setTypecSwitch(1); }));
     QCOMPARE(int(RunOffThread([&] { return executor.getTypecSwitch(); })), 1);
-    QVERIFY(fixture.waitForLine(QStringLiteral("tx a50106010 16f55").remove(' ')));
+    QVERIFY(fixture.waitForLine(QStringLiteral("tx a5010601016f55")));
     RunOffThread([&] { executor.stopPort(); });
 }
 
@@ -220,7 +220,7 @@ void TolvExecutorTest::vanishedPortReportedOnce()
     RunOffThread([&] { return executor.getTypecSwitch(); });
     QTest::qWait(300);
     const QStringList errors = linesStartingWith(progress, QStringLiteral("device error: "));
-    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.size() == 1, qPrintable(errors.join(QLatin1Char('|'))));
     RunOffThread([&] { executor.stopPort(); });
 }
 

@@ -252,4 +252,9 @@ void TolvExecutor::slotErrorOccurred(QSerialPort::SerialPortError error)
         MLOGE("device error: {}", name.toStdString());
         emit sigProcessUpdated(QStringLiteral("device error: %1").arg(name));
     }
+    // The adapter is gone: a dead descriptor would otherwise keep raising
+    // read and write errors in turn, and each change would be reported again.
+    if (error == QSerialPort::ResourceError && port_.isOpen()) {
+        port_.close();
+    }
 }
