@@ -56,8 +56,8 @@ double RunSpdlog(spdlog::logger& logger, long lines)
 
 int main(int argc, char** argv)
 {
-    const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const long lines = argc > 1 ? std::atol(argv[1]) : 100000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
     const std::string fennic_dir = MakeTempDir("fennic");
     const std::string spdlog_dir = MakeTempDir("spdlog");
 

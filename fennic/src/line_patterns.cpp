@@ -30,7 +30,7 @@ std::unique_ptr<spdlog::formatter> LinePatterns::LineFormatter(const std::string
 void LinePatterns::AppendMessageText(fmt::memory_buffer& out, const char* file, int line, const char* function,
                                      const char* tag, const char* message)
 {
-    fmt::format_to(std::back_inserter(out), "[{}:{}:{}:{}()] {}", tag, file, line, function, message);
+    fmt::format_to(fmt::appender(out), "[{}:{}:{}:{}()] {}", tag, file, line, function, message);
 }
 
 }  // namespace fennic
