@@ -43,7 +43,7 @@ int FileCleaner::Clean(const std::string& dir, int keep_days, const std::string&
         long long age = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
         if (age < max_age)
             continue;
-        // Unlike elsewhere, an open file can be unlinked here; spare the one being written.
+        // Linux unlinks open files too; spare the one being written.
         if (!open_file.empty() && fs::equivalent(entry.path(), open_file, e))
             continue;
         if (fs::remove(entry.path(), e))

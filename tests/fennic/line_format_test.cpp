@@ -96,21 +96,32 @@ TEST(FennicLineFormat, MessageIsNeverAFormatString)
     }
 }
 
-TEST(FennicThreadName, LongNameTruncatedForOsAndLine)
+TEST(FennicThreadName, LongNamesTruncated)
 {
-    const std::string name70(70, 'x');
-    OnNewThread([&] {
-        std::string name = name70;
-        for (std::size_t i = 0; i < name.size(); ++i)
-            name[i] = static_cast<char>('a' + i % 26);
-        fennic::ThreadName::Set(name.c_str());
-        char os[64] = {};
-        pthread_getname_np(pthread_self(), os, sizeof(os));
-        EXPECT_EQ(std::string(os), name.substr(0, 15));
-        EXPECT_EQ(std::string(fennic::ThreadName::Current()), name.substr(0, 63));
-        const std::string line = FormatAt(spdlog::level::info, "", "m");
-        EXPECT_NE(line.find("-" + name.substr(0, 32) + "]m"), std::string::npos) << line;
-    });
+    std::string name70;
+    for (int i = 0; i < 70; ++i)
+        name70 += static_cast<char>('a' + i % 26);
+    struct Case {
+        std::string name;
+        std::string os;  // Linux keeps 15 bytes, never half a UTF-8 sequence
+        std::string shown;
+    };
+    const Case cases[] = {
+        {name70, name70.substr(0, 15), name70.substr(0, 32)},
+        {"abcdefghijklmn\xC3\xA4xyz", "abcdefghijklmn", "abcdefghijklmn\xC3\xA4xyz"},
+        {"short", "short", "short"},
+    };
+    for (const auto& c : cases) {
+        OnNewThread([&] {
+            fennic::ThreadName::Set(c.name.c_str());
+            char os[64] = {};
+            pthread_getname_np(pthread_self(), os, sizeof(os));
+            EXPECT_EQ(std::string(os), c.os);
+            EXPECT_EQ(std::string(fennic::ThreadName::Current()), c.name.substr(0, 63));
+            const std::string line = FormatAt(spdlog::level::info, "", "m");
+            EXPECT_NE(line.find("-" + c.shown + "]m"), std::string::npos) << line;
+        });
+    }
 }
 
 TEST(FennicThreadName, NameCachedAtFirstLine)
