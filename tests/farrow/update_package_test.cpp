@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "farrow/utils/run_cmd.h"
+#include "farrow/utils/update_file_utils.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace dongle {
+namespace {
+
+using farrow_test::FixturePath;
+using farrow_test::MarlixPackTool;
+using farrow_test::ListTree;
+using farrow_test::LogCapture;
+using farrow_test::PathExists;
+using farrow_test::ReadFile;
+using farrow_test::RunProgram;
+using farrow_test::TempDir;
+using farrow_test::WriteFile;
+
+std::string SignKey() {
+    return FixturePath("update_sign_key.TEST-ONLY.pem");
+}
+
+// Text of the md5sum command for a file, as an independent reference.
+std::string Md5sumOf(const std::string& path) {
+    const auto result = RunProgram({"md5sum", "-b", path});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return result.output.substr(0, 32);
+}
+
+void MakePackageSource(const std::string& root) {
+    WriteFile(root + "/kessa/brim/updater/script", "echo 'start update'\nsend bin/fw.img /tmp/fw.img\n");
+    std::string image = farrow_test::PseudoRandomBytes(150 * 1024, 7);
+    image += std::string(150 * 1024, 'z');  // compressible half
+    WriteFile(root + "/bin/fw.img", image);
+    WriteFile(root + "/empty.bin", "");
+    WriteFile(root + "/sub dir/note with space.txt", "note\n");
+}
+
+// Every file of a tree with its content, for comparing a source with what was unpacked.
+std::vector<std::pair<std::string, std::string>> Contents(const std::string& root) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& rel : ListTree(root)) {
+        if (rel.back() != '/') {
+            files.emplace_back(rel, ReadFile(root + "/" + rel));
+        }
+    }
+    return files;
+}
+
+class UpdatePackageTest : public ::testing::Test {
+protected:
+    // marlix-pack: checksum list, archive and signature in one go.
+    std::string PackWithTool(const std::string& name) {
+        const std::string src = tmp / (name + "_src");
+        MakePackageSource(src);
+        const std::string out = tmp / (name + "_out");
+        const auto result = RunProgram({MarlixPackTool(), "--key", SignKey(), "--out", out, src});
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        sources[out + "/Android_update.upd"] = src;
+        return out + "/Android_update.upd";
+    }
+
+    // Independently: md5sum for the list, Info-ZIP zip -P, openssl rsautl for the signature.
+    // wrong_digest_for names a file whose list line gets a wrong digest.
+    std::string PackByHand(const std::string& name, const std::string& wrong_digest_for = "") {
+        const std::string src = tmp / (name + "_src");
+        MakePackageSource(src);
+        std::string list;
+        for (const char* file : {"bin/fw.img", "empty.bin", "kessa/brim/updater/script", "sub dir/note with space.txt"}) {
+            std::string digest = Md5sumOf(src + "/" + file);
+            if (wrong_digest_for == file) {
+                digest[0] = digest[0] == '0' ? '1' : '0';
+            }
+            list += digest + " *" + file + "\n";
+        }
+        WriteFile(src + "/kessa/brim/updater/checksum", list);
+        const std::string out = tmp / (name + "_out");
+        std::filesystem::create_directories(out);
+        const std::string archive = out + "/Android_update.upd";
+        const auto zipped = RunProgram({"zip", "-q", "-r", "-P", GetPackagePassword(), archive, "."}, src);
+        EXPECT_EQ(zipped.exit_code, 0) << zipped.output;
+        WriteFile(out + "/digest.txt", Md5sumOf(archive) + "\n");
+        const auto signed_result = RunProgram(
+            {"openssl", "rsautl", "-sign", "-inkey", SignKey(), "-in", out + "/digest.txt", "-out", out + "/sign"});
+        EXPECT_EQ(signed_result.exit_code, 0) << signed_result.output;
+        std::filesystem::remove(out + "/digest.txt");
+        sources[archive] = src;
+        return archive;
+    }
+
+    TempDir tmp;
+    std::map<std::string, std::string> sources;
+};
+
+TEST_F(UpdatePackageTest, PasswordRule) {
+    struct Case {
+        std::string two;
+        std::string appended;
+    };
+    const Case cases[] = {
+        {"~", "2"},      // 126 -> 130 mod 128 = 2, plus 48
+        {"A", "E"},      // 65 -> 69
+        {"(", "\\"},     // 40 -> 44, plus 48 = 92
+        {"+", "_"},      // 43 -> 47, plus 48 = 95
+        {",", "0"},      // 44 -> 48, kept
+        {"z9", "~="},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BuildPackagePassword("0123456789abcdef", c.two), "0123456789abcdef" + c.appended) << c.two;
+    }
+    const std::string password = GetPackagePassword();
+    ASSERT_EQ(password.size(), 32u);
+    for (char c : password) {
+        EXPECT_TRUE(c > 32 && c < 127) << static_cast<int>(c);
+    }
+}
+
+TEST_F(UpdatePackageTest, GoodPackagesUnpackAndPassBothChecks) {
+    for (const auto& archive : {PackWithTool("tool"), PackByHand("hand")}) {
+        SCOPED_TRACE(archive);
+        const std::string unpack = tmp / "unpack";
+        ASSERT_TRUE(UnZipFile(archive, unpack, GetPackagePassword()));
+        EXPECT_EQ(Contents(unpack), Contents(sources[archive]));
+        EXPECT_TRUE(CheckUpdateFileMd5(unpack));
+        EXPECT_TRUE(CheckUpdateFileMd5(unpack + "/"));
+        ASSERT_NE(GetFileDir(archive), "");
+        EXPECT_TRUE(VerifyResource(GetFileDir(archive) + "sign", archive));
+
+        // Info-ZIP agrees on the password, and the entries really are encrypted.
+        EXPECT_EQ(RunProgram({"unzip", "-t", "-P", GetPackagePassword(), archive}).exit_code, 0);
+        EXPECT_NE(RunProgram({"unzip", "-t", "-P", "not the password", archive}).exit_code, 0);
+        EXPECT_TRUE(DeleteDirectory(unpack));
+        EXPECT_FALSE(PathExists(unpack));
+    }
+}
+
+TEST_F(UpdatePackageTest, ToolWritesTheChecksumListAndHelp) {
+    const std::string archive = PackWithTool("listed");
+    const std::string list = ReadFile(sources[archive] + "/kessa/brim/updater/checksum");
+    const std::string expected = Md5sumOf(sources[archive] + "/bin/fw.img") + " *bin/fw.img\n" +
+                                 "d41d8cd98f00b204e9800998ecf8427e *empty.bin\n" +
+                                 Md5sumOf(sources[archive] + "/kessa/brim/updater/script") +
+                                 " *kessa/brim/updater/script\n" +
+                                 Md5sumOf(sources[archive] + "/sub dir/note with space.txt") +
+                                 " *sub dir/note with space.txt\n";
+    EXPECT_EQ(list, expected);
+
+    const auto help = RunProgram({MarlixPackTool(), "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("kessa/brim/updater/checksum"), std::string::npos);
+    // No script, no package.
+    const std::string bare = tmp / "bare";
+    WriteFile(bare + "/file", "x");
+    EXPECT_NE(RunProgram({MarlixPackTool(), "--key", SignKey(), "--out", tmp / "bare_out", bare}).exit_code, 0);
+}
+
+TEST_F(UpdatePackageTest, DamagedPackagesFail) {
+    const std::string good = PackWithTool("good");
+    const std::string good_dir = GetFileDir(good);
+    const std::string good_sign = ReadFile(good_dir + "sign");
+    const std::string good_archive = ReadFile(good);
+
+    // Signature checks, each on its own copy of the package.
+    const std::string other_key = tmp / "other_key.pem";
+    ASSERT_EQ(RunProgram({"openssl", "genrsa", "-out", other_key, "1024"}).exit_code, 0);
+    const std::string digest = GetFileMd5(good);
+    WriteFile(tmp / "digest_no_lf.txt", digest);
+    WriteFile(tmp / "digest_lf.txt", digest + "\n");
+    ASSERT_EQ(RunProgram({"openssl", "rsautl", "-sign", "-inkey", SignKey(), "-in", tmp / "digest_no_lf.txt", "-out",
+                          tmp / "sign_no_lf"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(RunProgram({"openssl", "rsautl", "-sign", "-inkey", other_key, "-in", tmp / "digest_lf.txt", "-out",
+                          tmp / "sign_other_key"})
+                  .exit_code,
+              0);
+    std::string flipped = good_sign;
+    flipped[60] ^= 0x01;
+    std::string tampered = good_archive;
+    tampered[tampered.size() / 2] ^= 0x01;
+
+    struct SignCase {
+        const char* what;
+        std::string archive;
+        std::string sign;
+        const char* log_line;
+    };
+    const SignCase sign_cases[] = {
+        {"flipped signature byte", good_archive, flipped, "RSA_public_decrypt error"},
+        {"digest without trailing byte", good_archive, ReadFile(tmp / "sign_no_lf"), "md5 error!, "},
+        {"other signing key", good_archive, ReadFile(tmp / "sign_other_key"), "RSA_public_decrypt error"},
+        {"tampered archive", tampered, good_sign, "md5 error!, "},
+        {"short signature", good_archive, good_sign.substr(0, 127), "RSA_public_decrypt error"},
+        {"empty signature", good_archive, "", "RSA_public_decrypt error"},
+    };
+    int n = 0;
+    for (const auto& c : sign_cases) {
+        const std::string dir = tmp / ("sign_case" + std::to_string(n++));
+        WriteFile(dir + "/Android_update.upd", c.archive);
+        WriteFile(dir + "/sign", c.sign);
+        LogCapture log;
+        EXPECT_FALSE(VerifyResource(dir + "/sign", dir + "/Android_update.upd")) << c.what;
+        EXPECT_TRUE(log.Contains(c.log_line)) << c.what << ": " << log.Text();
+    }
+
+    // Unpacking failures leave nothing behind.
+    WriteFile(tmp / "truncated/Android_update.upd", good_archive.substr(0, good_archive.size() / 2));
+    WriteFile(tmp / "truncated_tail/Android_update.upd", good_archive.substr(0, good_archive.size() - 10));
+    struct UnzipCase {
+        const char* what;
+        std::string archive;
+        std::string password;
+    };
+    const UnzipCase unzip_cases[] = {
+        {"wrong password", good, "wrong password, 32 characters.."},
+        {"empty password", good, ""},
+        {"truncated archive", tmp / "truncated/Android_update.upd", GetPackagePassword()},
+        {"truncated directory", tmp / "truncated_tail/Android_update.upd", GetPackagePassword()},
+        {"missing archive", tmp / "missing.upd", GetPackagePassword()},
+    };
+    for (const auto& c : unzip_cases) {
+        const std::string root = tmp / "unzip_root";
+        std::filesystem::create_directories(root);
+        EXPECT_FALSE(UnZipFile(c.archive, root + "/target", c.password)) << c.what;
+        EXPECT_EQ(ListTree(root), std::vector<std::string>{}) << c.what;
+    }
+
+    // A wrong line in the checksum list.
+    const std::string wrong = PackByHand("wrong_sum", "bin/fw.img");
+    const std::string unpack = tmp / "wrong_sum_unpack";
+    ASSERT_TRUE(UnZipFile(wrong, unpack, GetPackagePassword()));
+    LogCapture log;
+    EXPECT_FALSE(CheckUpdateFileMd5(unpack));
+    EXPECT_TRUE(log.Contains("The file may be tampered with, filename: bin/fw.img")) << log.Text();
+    EXPECT_TRUE(VerifyResource(GetFileDir(wrong) + "sign", wrong));
+}
+
+TEST_F(UpdatePackageTest, HostileEntryNamesStayInsideTheTarget) {
+    const std::string sandbox = tmp / "sandbox";
+    const std::string absolute_escape = sandbox + "/abs_escape";
+    struct Case {
+        std::string name;
+        bool unpacks;
+        std::string lands_at;  // relative to the target; "" when nothing is written
+    };
+    const Case cases[] = {
+        {"../x", true, "x"},
+        {"/abs/x", true, "abs/x"},
+        {"C:x", true, "x"},
+        {"a/../../x", true, "x"},
+        {"..\\x", true, "x"},
+        {"a\\..\\..\\x", true, "x"},
+        {"C:\\..\\x", true, "x"},
+        {"./../x", true, "x"},
+        {"d/../../../x", true, "x"},
+        {"../../../../../../../../tmp/x", true, "tmp/x"},
+        {"a/..", true, "a"},
+        {absolute_escape, true, absolute_escape.substr(1)},
+        {"../", true, ""},
+        {"a/b:c", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(sandbox);
+        std::filesystem::create_directories(sandbox);
+        const std::string archive = tmp / "hostile.zip";
+        const auto made = RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive, "ok.txt", c.name});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+
+        const std::string target = sandbox + "/target";
+        EXPECT_EQ(UnZipFile(archive, target, GetPackagePassword()), c.unpacks);
+        for (const auto& path : ListTree(sandbox)) {
+            EXPECT_EQ(path.rfind("target/", 0), 0u) << "escaped: " << path;
+        }
+        if (c.unpacks) {
+            EXPECT_EQ(ReadFile(target + "/ok.txt"), "entry:ok.txt");
+            if (!c.lands_at.empty()) {
+                EXPECT_EQ(ReadFile(target + "/" + c.lands_at), "entry:" + c.name);
+            }
+        } else {
+            EXPECT_FALSE(PathExists(target));
+        }
+    }
+    EXPECT_FALSE(PathExists("/abs/x"));
+}
+
+TEST_F(UpdatePackageTest, LinkEntriesBecomePlainFiles) {
+    const std::string archive = tmp / "links.zip";
+    const std::string outside = tmp / "outside";
+    std::filesystem::create_directories(outside);
+    // If "l" became a link, "l/owned" would be written into the outside directory.
+    const auto made = RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive, "--symlink",
+                                  "l=" + outside, "l/owned"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::string target = tmp / "links_target";
+    UnZipFile(archive, target, "");
+    EXPECT_FALSE(std::filesystem::is_symlink(target + "/l"));
+    EXPECT_EQ(ListTree(outside), std::vector<std::string>{});
+
+    const std::string archive2 = tmp / "links2.zip";
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive2, "--symlink",
+                          "l=" + outside})
+                  .exit_code,
+              0);
+    EXPECT_TRUE(UnZipFile(archive2, target, ""));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target + "/l")));
+    EXPECT_EQ(ReadFile(target + "/l"), outside);
+}
+
+TEST_F(UpdatePackageTest, UnpackingEmptiesTheTargetFirst) {
+    const std::string archive = PackWithTool("refill");
+    const std::string target = tmp / "refill_target";
+    WriteFile(target + "/stale.txt", "old");
+    WriteFile(target + "/deep/er/stale.bin", "old");
+    ASSERT_TRUE(UnZipFile(archive, target, GetPackagePassword()));
+    EXPECT_FALSE(PathExists(target + "/stale.txt"));
+    EXPECT_FALSE(PathExists(target + "/deep"));
+    EXPECT_EQ(Contents(target), Contents(sources[archive]));
+}
+
+TEST_F(UpdatePackageTest, ChecksumListCases) {
+    const std::string empty_md5 = "d41d8cd98f00b204e9800998ecf8427e";
+    struct Case {
+        const char* what;
+        std::string list;
+        bool passes;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"empty file", empty_md5 + " *empty.bin\n", true, nullptr},
+        {"upper-case digits", "D41D8CD98F00B204E9800998ECF8427E *empty.bin\n", false,
+         "The file may be tampered with, filename: empty.bin"},
+        {"line without marker", empty_md5 + "  empty.bin\n", true, nullptr},
+        {"nothing after marker", empty_md5 + " *\n", true, "invalid data: "},
+        {"empty list", "", true, nullptr},
+        {"one-character lines", "x\n\n", true, nullptr},
+        {"missing file", empty_md5 + " *absent.bin\n", false, "The file may be tampered with, filename: absent.bin"},
+        {"CR LF lines", empty_md5 + " *empty.bin\r\n", true, nullptr},
+        {"no final line feed", empty_md5 + " *empty.bin", true, nullptr},
+        {"name with space", empty_md5 + " *a b.bin\n", true, nullptr},
+        {"second line bad", empty_md5 + " *empty.bin\n" + empty_md5 + " *data.bin\n", false,
+         "filename: data.bin"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = tmp / ("list" + std::to_string(n++));
+        WriteFile(dir + "/empty.bin", "");
+        WriteFile(dir + "/a b.bin", "");
+        WriteFile(dir + "/data.bin", "data");
+        WriteFile(dir + "/kessa/brim/updater/checksum", c.list);
+        LogCapture log;
+        EXPECT_EQ(CheckUpdateFileMd5(dir), c.passes) << c.what;
+        if (c.log_line != nullptr) {
+            EXPECT_TRUE(log.Contains(c.log_line)) << c.what << ": " << log.Text();
+        }
+    }
+    LogCapture log;
+    EXPECT_FALSE(CheckUpdateFileMd5(""));
+    EXPECT_FALSE(CheckUpdateFileMd5(tmp / "no_such_dir"));
+    EXPECT_TRUE(log.Contains("open file fail, file: ")) << log.Text();
+}
+
+TEST_F(UpdatePackageTest, VerifyResourceArguments) {
+    LogCapture log;
+    EXPECT_FALSE(VerifyResource("", tmp / "x"));
+    EXPECT_FALSE(VerifyResource(tmp / "sign", ""));
+    EXPECT_FALSE(VerifyResource(tmp / "absent_sign", tmp / "x"));
+    EXPECT_TRUE(log.Contains("sign_path or updatefile_path is empty")) << log.Text();
+    EXPECT_TRUE(log.Contains("open sign file error, verify fail, file: " + (tmp / "absent_sign"))) << log.Text();
+}
+
+TEST_F(UpdatePackageTest, DeleteDirectoryRemovesTreesButNotLinkTargets) {
+    const std::string root = tmp / "tree";
+    WriteFile(root + "/a.txt", "a");
+    WriteFile(root + "/d1/d2/b.txt", "b");
+    WriteFile(root + "/d1/.hidden", "h");
+    WriteFile(root + "/..dots", "x");
+    const std::string outside = tmp / "keep";
+    WriteFile(outside + "/precious.txt", "p");
+    std::filesystem::create_directory_symlink(outside, root + "/d1/link_to_keep");
+    std::filesystem::create_symlink(outside + "/precious.txt", root + "/file_link");
+
+    EXPECT_TRUE(DeleteDirectory(root));
+    EXPECT_FALSE(PathExists(root));
+    EXPECT_EQ(ReadFile(outside + "/precious.txt"), "p");
+
+    LogCapture log;
+    EXPECT_TRUE(DeleteDirectory(tmp / "never_made"));
+    EXPECT_TRUE(log.Contains("_findfirst error:")) << log.Text();
+    EXPECT_TRUE(log.Contains("_rmdir failed,dir:")) << log.Text();
+    EXPECT_TRUE(log.Contains("RemoveDirectoryA failed,dir:")) << log.Text();
+}
+
+TEST(UpdateFileUtilsTest, FileNameAndDir) {
+    struct Case {
+        std::string path;
+        std::string name;
+        std::string dir;
+    };
+    const Case cases[] = {
+        {"/a/b/Android_update.upd", "Android_update.upd", "/a/b/"},
+        {"C:\\ota\\DX40\\Android_update.upd", "Android_update.upd", "C:\\ota\\DX40\\"},
+        {"a,b", "b", "a,"},
+        {"mixed\\dir/name", "name", "mixed\\dir/"},
+        {"name", "name", ""},
+        {"/a/b/", "", "/a/b/"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetFileName(c.path), c.name) << c.path;
+        EXPECT_EQ(GetFileDir(c.path), c.dir) << c.path;
+    }
+    EXPECT_EQ(GetTempDir().back(), '/');
+}
+
+TEST(UpdateFileUtilsTest, Md5MatchesMd5sum) {
+    TempDir tmp;
+    for (size_t size : {0u, 1u, 511u, 512u, 513u, 1024u, 70000u}) {
+        const std::string path = tmp / ("f" + std::to_string(size));
+        WriteFile(path, farrow_test::PseudoRandomBytes(size, static_cast<unsigned>(size)));
+        EXPECT_EQ(GetFileMd5(path), Md5sumOf(path)) << size;
+    }
+    EXPECT_EQ(GetFileMd5(tmp / "absent"), "");
+}
+
+TEST(RunCmdTest, CapturesOutputAndError) {
+    EXPECT_EQ(RunCmd("echo out; echo err 1>&2"), "out\nerr\n");
+    // More than one read block.
+    const std::string many = RunCmd("seq 1 5000");
+    EXPECT_EQ(many.size(), 23893u);  // 9*2 + 90*3 + 900*4 + 4001*5
+    EXPECT_EQ(many.substr(many.size() - 5), "5000\n");
+    EXPECT_EQ(RunCmd("printf 'caf\\303\\251'"), "caf\xc3\xa9");
+    EXPECT_EQ(RunCmd("exit 3"), "");
+    EXPECT_NE(RunCmd("/no/such/program").find("not found"), std::string::npos);
+}
+
+TEST(RunCmdTest, HostNetworkPrintOut) {
+    LogCapture log;
+    PrintHostNetworkInfo();
+    EXPECT_TRUE(log.Contains("run [ip addr]")) << log.Text();
+    EXPECT_TRUE(log.Contains("run [ip link]")) << log.Text();
+    // Every Linux host has a loopback interface to show.
+    EXPECT_TRUE(log.Contains("lo")) << log.Text();
+}
+
+}  // namespace
+}  // namespace dongle
