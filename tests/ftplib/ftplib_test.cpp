@@ -208,6 +208,8 @@ TEST(FtplibQuit, ClosesTheConnectionOnce)
     EXPECT_STREQ(ftp.LastResponse(), "error: no anwser from server\n");
     ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
     EXPECT_EQ(ftp.Quit(), 1);
+    // The last reply was a 2xx one; it must not pass for a login answer.
+    EXPECT_EQ(ftp.Login("anonymous", ""), 0);
     EXPECT_EQ(ftp.Quit(), 0);
     server.Join();
 }
@@ -417,6 +419,7 @@ TEST(FtplibAbort, EndsABlockedSessionFromAnotherThread)
         ftp.Abort();
         ASSERT_EQ(worker.wait_for(kGenerous), std::future_status::ready) << "Get still blocked after Abort";
         EXPECT_EQ(worker.get(), 0);
+        EXPECT_EQ(ftp.Login("anonymous", ""), 0);
         EXPECT_EQ(ftp.Quit(), 0);
         EXPECT_EQ(ftp.Connect(server.HostPort().c_str()), 0) << "an aborted client stays ended";
         server.Join();

@@ -330,6 +330,9 @@ void ftplib::Abort()
 
 int ftplib::SendCmd(const std::string& cmd, char expected)
 {
+    // A command that never reaches the server must not leave the previous
+    // reply behind for the caller to mistake as its answer.
+    response_[0] = '\0';
     if (control_ == ftpsock::kInvalid) {
         return 0;
     }
