@@ -10,6 +10,16 @@
 
 namespace {
 
+// A reply line for a log line, without its line feed.
+std::string Shown(const char* reply)
+{
+    std::string text(reply);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
 std::string Dotted(std::uint32_t addr)
 {
     return std::to_string((addr >> 24) & 0xFF) + "." + std::to_string((addr >> 16) & 0xFF) + "." +
@@ -164,7 +174,7 @@ int ftplib::Connect(const char* host)
         return 0;
     }
     if (!ReadResp('2')) {
-        MLOGE("server greeting refused: {}", response_);
+        MLOGE("server greeting refused: {}", Shown(response_));
         Release(&control_);
         return 0;
     }
@@ -178,10 +188,18 @@ int ftplib::Login(const char* user, const char* pass)
         return 0;
     }
     if (SendCmd(std::string("USER ") + user, '3')) {
-        return SendCmd(std::string("PASS ") + pass, '2');
+        if (!SendCmd(std::string("PASS ") + pass, '2')) {
+            MLOGE("password refused: {}", Shown(response_));
+            return 0;
+        }
+        return 1;
     }
     // Some servers let a user in without a password.
-    return response_[0] == '2' ? 1 : 0;
+    if (response_[0] != '2') {
+        MLOGE("user refused: {}", Shown(response_));
+        return 0;
+    }
+    return 1;
 }
 
 int ftplib::Get(const char* outputfile, const char* path, transfermode mode, long offset)
@@ -209,6 +227,7 @@ int ftplib::Get(const char* outputfile, const char* path, transfermode mode, lon
 bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
 {
     if (!SendCmd(std::string("TYPE ") + static_cast<char>(mode), '2')) {
+        MLOGE("TYPE refused: {}", Shown(response_));
         return false;
     }
     const std::string retr = std::string("RETR ") + path;
@@ -217,11 +236,12 @@ bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
         return false;
     }
     if (!SendCmd("PASV", '2')) {
+        MLOGE("PASV refused: {}", Shown(response_));
         return false;
     }
     ftpsock::Endpoint named;
     if (!ParsePasv(response_, &named.addr, &named.port)) {
-        MLOGE("unusable PASV reply: {}", response_);
+        MLOGE("unusable PASV reply: {}", Shown(response_));
         return false;
     }
     // The data connection always goes to the host we are already talking to:
@@ -231,6 +251,7 @@ bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
         MLOGI("PASV names {}, connecting to {} instead", Dotted(named.addr), Dotted(peer_.addr));
     }
     if (offset_ != 0 && !SendCmd("REST " + std::to_string(offset_), '3')) {
+        MLOGE("REST refused: {}", Shown(response_));
         return false;
     }
 
@@ -251,6 +272,7 @@ bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
         return false;
     }
     if (!SendCmd(retr, '1')) {
+        MLOGE("RETR {} refused: {}", path, Shown(response_));
         Release(&data_);
         return false;
     }
@@ -271,7 +293,7 @@ bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
     }
     // Read the final reply even after a failure, to stay in step with the server.
     if (!ReadResp('2')) {
-        MLOGE("transfer of {} not confirmed: {}", path, response_);
+        MLOGE("transfer of {} not confirmed: {}", path, Shown(response_));
         ok = false;
     }
     if (ok && announced >= 0 && byte_count_ != announced) {
