@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaMethod>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -109,6 +110,7 @@ TEST_F(Settings, EveryGetterAndSetterUsesItsOwnKey)
 TEST_F(Settings, WritesAreVisibleAcrossThreadsWithoutCaching)
 {
     AppSettings::checkConfig();
+    AppSettings().setServerIP(QStringLiteral("127.0.0.250"));
     std::unique_ptr<QThread> writer(QThread::create([] {
         AppSettings s;
         for (int i = 0; i < 50; ++i) {

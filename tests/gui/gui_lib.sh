@@ -28,3 +28,4 @@ screenshot() {
 }
 
 window_id() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(window_id "$1")" ]; }

@@ -15,7 +15,7 @@ trap cleanup EXIT
 
 "$BIN" >"$SANDBOX/first.out" 2>"$SANDBOX/first.err" &
 FIRST=$!
-wait_for 30 test -n "$(window_id '^Marlix$')" || { cat "$SANDBOX/first.err"; fail "main window did not appear"; }
+wait_for 30 has_window '^Marlix$' || { cat "$SANDBOX/first.err"; fail "main window did not appear"; }
 sleep 1
 screenshot main_window
 
@@ -32,7 +32,7 @@ grep -q 'Application running!' "$SANDBOX/first.err" || fail "first instance logg
 
 "$BIN" >"$SANDBOX/second.out" 2>"$SANDBOX/second.err" &
 SECOND=$!
-wait_for 30 test -n "$(window_id '警告')" || fail "second instance showed no warning"
+wait_for 30 has_window '警告' || fail "second instance showed no warning"
 sleep 0.5
 screenshot second_instance_warning
 WARN=$(window_id '警告')
