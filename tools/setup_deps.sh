@@ -14,7 +14,7 @@ packages=(
   qml-module-qt-labs-folderlistmodel qml-module-qt-labs-settings
   libqt5svg5 qt5-image-formats-plugins
   libmosquitto-dev libssl-dev libasio-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
-  zlib1g-dev libzip-dev libudev-dev
+  zlib1g-dev libzip-dev libudev-dev libxcb1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xdotool x11-apps x11-utils imagemagick fonts-noto-cjk

@@ -1,0 +1,13 @@
+// The dongle's microphone: an audio input device whose name carries the
+// dongle's product name "Q-Sonic".
+#pragma once
+
+#include "cpp/testings/action/device_check.h"
+
+class ByomMicrophoneCheck : public IDeviceCheck {
+public:
+    ByomMicrophoneCheck();
+    ~ByomMicrophoneCheck() override;
+
+    bool Present() override;
+};

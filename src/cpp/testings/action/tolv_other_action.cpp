@@ -1,0 +1,91 @@
+#include "cpp/testings/action/tolv_other_action.h"
+
+#include <QMetaEnum>
+#include <QThread>
+
+#include "cpp/common/app_log.h"
+
+namespace {
+constexpr int kSleepStepMs = 100;
+constexpr int kChecks = 30;
+constexpr int kCheckPauseMs = 500;
+
+std::shared_ptr<IDeviceCheck> platformCheck(TolvSimpleAction::Identity identity)
+{
+    switch (identity) {
+    case TolvSimpleAction::CdDriver:
+        return MakeCdDriverCheck();
+    case TolvSimpleAction::ByomMicrophone:
+        return MakeByomMicrophoneCheck();
+    case TolvSimpleAction::ByomCamera:
+        return MakeByomCameraCheck();
+    case TolvSimpleAction::PcAPP:
+        return MakePcAppCheck();
+    }
+    return nullptr;
+}
+}  // namespace
+
+TolvSleepAction::TolvSleepAction(int seconds, QObject* parent) : TolvAction(parent), seconds_(seconds)
+{
+    MLOGI("TolvSleepAction create!");
+    MLOGI("create: {}", seconds_);
+}
+
+TolvSleepAction::~TolvSleepAction()
+{
+    MLOGI("TolvSleepAction destory!");
+}
+
+bool TolvSleepAction::Action()
+{
+    // Short steps so a stop request ends the wait quickly.
+    for (int i = 0; i < seconds_ * 1000 / kSleepStepMs; ++i) {
+        if (isStopRequested()) {
+            return false;
+        }
+        QThread::msleep(kSleepStepMs);
+    }
+    return true;
+}
+
+TolvSimpleAction::TolvSimpleAction(Identity identity, std::shared_ptr<IDeviceCheck> check, QObject* parent)
+    : TolvAction(parent), identity_(identity), check_(check ? std::move(check) : platformCheck(identity))
+{
+    MLOGI("TolvSimpleAction create!");
+    MLOGI("create: {}", QMetaEnum::fromType<Identity>().valueToKey(identity_));
+}
+
+TolvSimpleAction::~TolvSimpleAction()
+{
+    MLOGI("TolvSimpleAction destory!");
+}
+
+QString TolvSimpleAction::FailureTextFor(Identity identity)
+{
+    switch (identity) {
+    case CdDriver:
+        return tr("获取不到目标CD驱动器");
+    case ByomMicrophone:
+        return tr("获取不到目标BYOM麦克风");
+    case ByomCamera:
+        return tr("获取不到目标BYOM摄像头");
+    case PcAPP:
+        return tr("获取不到目标UI应用的窗口，应用未启动");
+    }
+    return QString();
+}
+
+bool TolvSimpleAction::Action()
+{
+    bool present = false;
+    for (int i = 0; i < kChecks; ++i) {
+        present = check_->Present();
+        if (present || isStopRequested()) {
+            break;
+        }
+        QThread::msleep(kCheckPauseMs);
+    }
+    // A stop also records the identity's text.
+    return present ? true : fail(FailureTextFor(identity_));
+}

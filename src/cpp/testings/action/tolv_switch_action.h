@@ -1,0 +1,25 @@
+// Moves the dongle to one interface of the switch fixture and confirms it.
+#pragma once
+
+#include <QSharedPointer>
+
+#include "cpp/testings/action/tolv_action.h"
+
+class TolvExecutor;
+
+class TolvSwitchAction : public TolvAction {
+    Q_OBJECT
+public:
+    // Create on a thread whose event loop keeps running while the runner
+    // works: the fixture driver lives there.
+    explicit TolvSwitchAction(quint8 iface, QObject* parent = nullptr);
+    ~TolvSwitchAction() override;
+
+    bool Init() override;
+    void DeInit() override;
+    bool Action() override;
+
+private:
+    quint8 iface_;
+    QSharedPointer<TolvExecutor> executor_;
+};
