@@ -27,6 +27,8 @@ bool MakeDirectory(const std::string& path, int& error);
 bool RemoveDirectory(const std::string& path, int& error);
 bool RemoveFile(const std::string& path, int& error);
 bool IsDirectory(const std::string& path);
+// A regular file, after following links (devices and pipes are not).
+bool IsRegularFile(const std::string& path);
 // Creates or truncates a file for binary writing without following a link at the last
 // component. The caller closes it.
 std::FILE* OpenFileForWrite(const std::string& path, int& error);

@@ -86,6 +86,20 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base) {
     for (char c : *cleaned) {
         target.push_back(c == '/' ? dir::Separator() : c);
     }
+    // Refused up front: libzip's own error path for these leaks memory.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0) {
+        FARROW_LOG(Loge, "entry [{}]: stat failed, {}", name, zip_strerror(archive));
+        return false;
+    }
+    if (((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && !zip_compression_method_supported(stat.comp_method, 0)) ||
+        ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
+         !zip_encryption_method_supported(stat.encryption_method, 0))) {
+        FARROW_LOG(Loge, "entry [{}]: compression {} or encryption {} not supported", name, stat.comp_method,
+                   stat.encryption_method);
+        return false;
+    }
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> source(zip_fopen_index(archive, index, 0), &zip_fclose);
     if (!source) {
         FARROW_LOG(Loge, "entry [{}]: open failed, {}", name, zip_strerror(archive));
@@ -328,7 +342,10 @@ bool CheckUpdateFileMd5(const std::string& dir) {
         if (parsed.kind != ChecksumLine::Kind::Entry) {
             continue;
         }
-        if (parsed.digest != GetFileMd5(base + parsed.name)) {
+        // The list comes from the archive before its signature is checked: a name must
+        // not make us read outside the unpacked directory (or hang on a device file).
+        const auto name = CleanEntryName(parsed.name);
+        if (!name || name->empty() || parsed.digest != GetFileMd5(base + *name)) {
             FARROW_LOG(Loge, "The file may be tampered with, filename: {}", parsed.name);
             return false;
         }
@@ -384,6 +401,10 @@ bool VerifyResource(const std::string& sign_path, const std::string& file_path) 
 }
 
 std::string GetFileMd5(const std::string& path) {
+    // A directory would read as empty and a device or pipe might never end.
+    if (!dir::IsRegularFile(path)) {
+        return std::string();
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::string();

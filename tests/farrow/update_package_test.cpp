@@ -346,6 +346,11 @@ TEST_F(UpdatePackageTest, ChecksumListCases) {
         {"CR LF lines", empty_md5 + " *empty.bin\r\n", true, nullptr},
         {"no final line feed", empty_md5 + " *empty.bin", true, nullptr},
         {"name with space", empty_md5 + " *a b.bin\n", true, nullptr},
+        // Names are kept inside the unpacked directory: "../outside.bin" exists one level up.
+        {"name leaving the directory", empty_md5 + " *../outside.bin\n", false, "filename: ../outside.bin"},
+        {"device file", empty_md5 + " *../../../../../../../../dev/null\n", false, "filename: ../"},
+        {"directory", empty_md5 + " *kessa\n", false, "filename: kessa"},
+        {"dot prefix", empty_md5 + " *./empty.bin\n", true, nullptr},
         {"second line bad", empty_md5 + " *empty.bin\n" + empty_md5 + " *data.bin\n", false,
          "filename: data.bin"},
     };
@@ -356,6 +361,7 @@ TEST_F(UpdatePackageTest, ChecksumListCases) {
         WriteFile(dir + "/a b.bin", "");
         WriteFile(dir + "/data.bin", "data");
         WriteFile(dir + "/kessa/brim/updater/checksum", c.list);
+        WriteFile(tmp / "outside.bin", "");
         LogCapture log;
         EXPECT_EQ(CheckUpdateFileMd5(dir), c.passes) << c.what;
         if (c.log_line != nullptr) {
