@@ -24,6 +24,12 @@ constexpr const char* kOfflinePayload = R"({"eventType":"status","eventContext":
 constexpr int kCheckSleeps = 10;
 constexpr std::chrono::milliseconds kCheckSleep{100};
 constexpr int kLoopTimeoutMs = 1000;
+// libmosquitto 2 refuses keep-alives between 1 and 4 seconds.
+constexpr int kMinKeepAlive = 5;
+
+int LibraryKeepAlive(int seconds) {
+    return (seconds > 0 && seconds < kMinKeepAlive) ? kMinKeepAlive : seconds;
+}
 
 // The library's result mapped per operation; see ResultCode.
 int MapConnectError(int rc) {
@@ -126,7 +132,7 @@ bool TarnBusImpl::SetKeepAlive(int seconds) {
 }
 
 int TarnBusImpl::ConnectAsync(std::string host, int port) {
-    const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, keep_alive_);
+    const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, LibraryKeepAlive(keep_alive_));
     if (rc != MOSQ_ERR_SUCCESS) {
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
         return MapConnectError(rc);
