@@ -27,6 +27,7 @@ bool MakeDirectory(const std::string& path, int& error);
 bool RemoveDirectory(const std::string& path, int& error);
 bool RemoveFile(const std::string& path, int& error);
 bool IsDirectory(const std::string& path);
+bool IsSymbolicLink(const std::string& path);
 // A regular file, after following links (devices and pipes are not).
 bool IsRegularFile(const std::string& path);
 // Creates or truncates a file for binary writing without following a link at the last

@@ -264,8 +264,20 @@ std::optional<std::string> CleanEntryName(const std::string& name) {
 }
 
 bool DeleteDirectory(const std::string& path) {
-    MyRemoveDir(WithTrailingSeparator(path));
     int error = 0;
+    // Unpack directories sit in the shared temp directory: a link planted there must
+    // not make us empty whatever it points at.
+    std::string bare = path;
+    while (bare.size() > 1 && IsSeparator(bare.back())) {
+        bare.pop_back();
+    }
+    if (dir::IsSymbolicLink(bare)) {
+        if (!dir::RemoveFile(bare, error)) {
+            FARROW_LOG(Loge, "remove failed,path:{},errno:{}", bare, error);
+        }
+        return true;
+    }
+    MyRemoveDir(WithTrailingSeparator(path));
     if (!dir::RemoveDirectory(path, error)) {
         FARROW_LOG(Loge, "_rmdir failed,dir:{},errno:{}", path, error);
         if (!dir::RemoveDirectory(path, error)) {

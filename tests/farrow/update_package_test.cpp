@@ -398,6 +398,20 @@ TEST_F(UpdatePackageTest, DeleteDirectoryRemovesTreesButNotLinkTargets) {
     EXPECT_FALSE(PathExists(root));
     EXPECT_EQ(ReadFile(outside + "/precious.txt"), "p");
 
+    // The directory itself planted as a link: only the link goes, also when unpacking into it.
+    const std::string planted = tmp / "planted";
+    std::filesystem::create_directory_symlink(outside, planted);
+    EXPECT_TRUE(DeleteDirectory(planted + "/"));
+    EXPECT_FALSE(PathExists(planted));
+    EXPECT_EQ(ReadFile(outside + "/precious.txt"), "p");
+    std::filesystem::create_directory_symlink(outside, planted);
+    const auto made = RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), tmp / "plain.zip", "ok.txt"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    EXPECT_TRUE(UnZipFile(tmp / "plain.zip", planted, ""));
+    EXPECT_FALSE(std::filesystem::is_symlink(planted));
+    EXPECT_EQ(ReadFile(outside + "/precious.txt"), "p");
+    EXPECT_FALSE(PathExists(outside + "/ok.txt"));
+
     LogCapture log;
     EXPECT_TRUE(DeleteDirectory(tmp / "never_made"));
     EXPECT_TRUE(log.Contains("_findfirst error:")) << log.Text();
