@@ -292,6 +292,48 @@ TEST_F(UpdatePackageTest, HostileEntryNamesStayInsideTheTarget) {
     EXPECT_FALSE(PathExists("/abs/x"));
 }
 
+// The same names on encrypted entries: Info-ZIP archives whose names are patched in
+// place (local header and central directory) to the hostile ones of equal length.
+TEST_F(UpdatePackageTest, HostileNamesOnEncryptedEntries) {
+    struct Case {
+        std::string name;
+        std::string lands_at;
+    };
+    const Case cases[] = {{"../x", "x"}, {"/abs/x", "abs/x"}, {"C:x", "x"}, {"a/../../x", "x"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string placeholder(c.name.size(), 'q');
+        const std::string src = tmp / "enc_src";
+        std::filesystem::remove_all(src);
+        WriteFile(src + "/" + placeholder, "secret:" + c.name);
+        WriteFile(src + "/ok.txt", "ok");
+        const std::string archive = tmp / "enc.zip";
+        std::filesystem::remove(archive);
+        ASSERT_EQ(RunProgram({"zip", "-q", "-P", GetPackagePassword(), archive, "ok.txt", placeholder}, src).exit_code, 0);
+        std::string bytes = ReadFile(archive);
+        int patched = 0;
+        for (auto pos = bytes.find(placeholder); pos != std::string::npos; pos = bytes.find(placeholder, pos)) {
+            bytes.replace(pos, placeholder.size(), c.name);
+            ++patched;
+        }
+        ASSERT_EQ(patched, 2);
+        WriteFile(archive, bytes);
+
+        const std::string sandbox = tmp / "enc_sandbox";
+        std::filesystem::remove_all(sandbox);
+        std::filesystem::create_directories(sandbox);
+        ASSERT_TRUE(UnZipFile(archive, sandbox + "/target", GetPackagePassword()));
+        for (const auto& path : ListTree(sandbox)) {
+            EXPECT_EQ(path.rfind("target/", 0), 0u) << "escaped: " << path;
+        }
+        EXPECT_EQ(ReadFile(sandbox + "/target/" + c.lands_at), "secret:" + c.name);
+        EXPECT_EQ(ReadFile(sandbox + "/target/ok.txt"), "ok");
+        // Wrong password: nothing at all is left.
+        EXPECT_FALSE(UnZipFile(archive, sandbox + "/target", "not the password"));
+        EXPECT_EQ(ListTree(sandbox), std::vector<std::string>{});
+    }
+}
+
 TEST_F(UpdatePackageTest, LinkEntriesBecomePlainFiles) {
     const std::string archive = tmp / "links.zip";
     const std::string outside = tmp / "outside";
