@@ -1,0 +1,137 @@
+#include "cpp/cmd/cmd_executor.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QSharedPointer>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "cpp/app_settings.h"
+#include "cpp/cmd/comm_handler.h"
+#include "cpp/common/app_log.h"
+
+namespace {
+
+constexpr const char* kClientName = "Marlix";
+constexpr const char* kRequestTopic = "/org/tarn_bus/cmd_executor";
+constexpr const char* kReplyTopicPrefix = "org/tarnbus/cmd_executor_";
+constexpr const char kReplyTopicAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kReplyTopicSuffix = 5;
+
+// What the reply handler (on the wrapper's event-loop thread) shares with
+// the waiting call. Outlives the call if a reply comes late.
+struct ReplyWait {
+    std::mutex mutex;
+    bool waiting = true;
+    bool received = false;
+    std::string reply;
+    QEventLoop* loop = nullptr;
+};
+
+std::string DrawReplyTopic()
+{
+    // Seeded with the time, so calls in the same millisecond draw the same
+    // topic; the wrapper then refuses the second subscription.
+    std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF));
+    std::string topic = kReplyTopicPrefix;
+    for (int i = 0; i < kReplyTopicSuffix; ++i) {
+        topic += kReplyTopicAlphabet[std::rand() % 36];
+    }
+    return topic;
+}
+
+}  // namespace
+
+class CmdExecutorPrivate {
+public:
+    QSharedPointer<CommHandler> handler;
+};
+
+CmdExecutor::CmdExecutor(QObject* parent) : QObject(parent), d_(new CmdExecutorPrivate)
+{
+    d_->handler = QSharedPointer<CommHandler>::create(QString::fromLatin1(kClientName));
+    AppSettings settings;
+    const QString ip = settings.getServerIP();
+    bool ok = false;
+    const quint16 port = settings.getServerMqttPort().toUShort(&ok, 10);
+    d_->handler->Connect(ip, ok ? port : 0);
+    MLOGI("CmdExecutor create!");
+}
+
+CmdExecutor::~CmdExecutor()
+{
+    MLOGI("CmdExecutor destory!");
+    d_->handler.reset();
+}
+
+bool CmdExecutor::IsConnected() const
+{
+    return d_->handler->IsConnected();
+}
+
+bool CmdExecutor::Cmd(std::string cmd, std::string& out, quint16 timeout_ms)
+{
+    if (!IsConnected()) {
+        MLOGE("mqtt not connect!");
+        return false;
+    }
+    const std::string back_topic = DrawReplyTopic();
+    MLOGI("backTopic = {}", back_topic);
+
+    nlohmann::ordered_json request;
+    request["backTopic"] = back_topic;
+    request["cmd"] = cmd;
+    // Compact, UTF-8 as is; bytes that are not UTF-8 must not throw.
+    const std::string request_text = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+    QEventLoop loop;
+    auto wait = std::make_shared<ReplyWait>();
+    wait->loop = &loop;
+    d_->handler->SubscribeSignal(back_topic, [wait](std::string reply) {
+        std::lock_guard<std::mutex> lock(wait->mutex);
+        if (!wait->waiting || wait->received) {
+            return;
+        }
+        wait->received = true;
+        wait->reply = std::move(reply);
+        QMetaObject::invokeMethod(wait->loop, "quit", Qt::QueuedConnection);
+    });
+    d_->handler->PublishSignal(kRequestTopic, request_text);
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(timeout_ms);
+    loop.exec();
+
+    bool received = false;
+    {
+        std::lock_guard<std::mutex> lock(wait->mutex);
+        // From here on a reply is discarded; the loop is about to go.
+        wait->waiting = false;
+        wait->loop = nullptr;
+        received = wait->received;
+    }
+    d_->handler->UnsubscribeSignal(back_topic);
+    if (received) {
+        out = std::move(wait->reply);
+    }
+    return received;
+}
+
+bool CmdExecutor::Cmd(QString cmd, QString& out, quint16 timeout_ms)
+{
+    std::string reply;
+    if (!Cmd(cmd.toUtf8().toStdString(), reply, timeout_ms)) {
+        return false;
+    }
+    out = QString::fromStdString(reply);
+    return true;
+}

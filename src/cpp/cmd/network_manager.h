@@ -1,0 +1,33 @@
+// Checks with the system's ping program whether an address answers, in the
+// background on the global thread pool; one check per address at a time.
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include "cpp/cmd/process_manager.h"
+
+class NetworkManager : public QObject {
+    Q_OBJECT
+public:
+    explicit NetworkManager(QObject* parent = nullptr);
+    // Kills the running pings and waits for their runs.
+    ~NetworkManager() override;
+
+    // False when a check of the same address is still running.
+    bool Ping(QString ip);
+
+signals:
+    // Once per started check, from the pool thread that ran it.
+    void sigPingFinished(QString ip, bool is_online);
+
+private:
+    void PingProcess(QString ip, QSharedPointer<ProcessManager> entry);
+
+    QList<QSharedPointer<ProcessManager>> processes_;
+    QMutex mutex_;
+    bool stopping_ = false;
+};
