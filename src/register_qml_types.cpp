@@ -6,6 +6,8 @@
 
 #include "cpp/app_settings.h"
 #include "cpp/about/about.h"
+#include "cpp/logget/logget.h"
+#include "cpp/pair/pair.h"
 #include "cpp/tools/data_conversion.h"
 #include "cpp/tools/qml_logger.h"
 #include "cpp/update/tolv_update.h"
@@ -20,7 +22,9 @@ void registerQmlTypes(QQmlApplicationEngine& engine)
     qmlRegisterType<DataConversion>("CppPacket", 1, 0, "DataConversion");
     qmlRegisterType<QmlLogger>("CppPacket", 1, 0, "QmlLogger");
     qmlRegisterType<About>("CppPacket", 1, 0, "About");
-    // Logget, DonglePair, DongleOTA and TolvTestings go in between.
+    qmlRegisterType<Logget>("CppPacket", 1, 0, "Logget");
+    qmlRegisterType<DonglePair>("CppPacket", 1, 0, "DonglePair");
+    // DongleOTA and TolvTestings go in between.
     qmlRegisterType<TolvUpdate>("CppPacket", 1, 0, "TolvUpdate");
 
     engine.addImportPath(QStringLiteral("qrc:/qml"));

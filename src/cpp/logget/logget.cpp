@@ -1,0 +1,118 @@
+#include "cpp/logget/logget.h"
+
+#include <QDateTime>
+#include <QDir>
+
+#include "application.h"
+#include "cpp/app_settings.h"
+#include "cpp/cmd/network_manager.h"
+#include "cpp/common/app_log.h"
+#include "cpp/logget/video_log.h"
+
+namespace {
+
+const char* const kFolderPattern = "DongleLog_yyyy-MM-dd_hh-mm-ss";
+
+}  // namespace
+
+Logget::Logget(QObject* parent) : QObject(parent), dongle_ip_(AppSettings().getServerIP())
+{
+    MLOGI("Logget create!");
+}
+
+Logget::~Logget()
+{
+    MLOGI("Logget destory!");
+    // The worker's destructor cuts its FTP connection and joins it.
+    worker_.reset();
+    checker_.reset();
+}
+
+QString Logget::LogRoot() const
+{
+    return Application::instance()->appDataPath() + QStringLiteral("/log");
+}
+
+QString Logget::captureFolder() const
+{
+    return capture_folder_;
+}
+
+void Logget::start()
+{
+    if (running_) {
+        MLOGW("Started, please do not repeat the operation...");
+        emit sigProcessUpdated(tr("Started, please do not repeat the operation..."));
+        return;
+    }
+    running_ = true;
+    MLOGI("Start");
+    emit sigProcessUpdated(tr("\nStart capturing logs, please wait..."));
+    checker_.reset(new NetworkManager());
+    connect(checker_.data(), &NetworkManager::sigPingFinished, this, &Logget::slotPingFinished);
+    checker_->Ping(dongle_ip_);
+}
+
+void Logget::stop()
+{
+    if (running_) {
+        running_ = false;
+        MLOGI("Stop");
+        emit sigProcessUpdated(tr("Stopping, please wait..."));
+    } else {
+        MLOGW("Stopped, please do not repeat the operation...");
+        emit sigProcessUpdated(tr("Stopped, please do not repeat the operation..."));
+    }
+}
+
+bool Logget::isStart()
+{
+    return running_;
+}
+
+QString Logget::getLogDir()
+{
+    const QString root = LogRoot();
+    if (QDir(root).exists()) {
+        return root;
+    }
+    emit sigProcessUpdated(tr("Unable to find log, please click the start button first and try again..."));
+    return QString();
+}
+
+void Logget::slotProcessFinished(int err_code, QString err_str)
+{
+    // A worker replaced by a newer capture may still report; only the current one counts.
+    if (sender() != nullptr && sender() != worker_.data()) {
+        return;
+    }
+    emit sigFinished(err_code, err_str);
+    running_ = false;
+}
+
+void Logget::slotPingFinished(QString ip, bool is_online)
+{
+    MLOGI("ip: {}, is_online: {}", ip.toStdString(), is_online);
+    if (ip != dongle_ip_) {
+        return;
+    }
+    if (!is_online) {
+        emit sigFinished(-1, tr("No dongle detected"));
+        running_ = false;
+        return;
+    }
+    const QString root = LogRoot();
+    QDir().mkpath(root);
+    emit sigProcessUpdated(tr("Create log directory: log"));
+    const QString name = QDateTime::currentDateTime().toString(QLatin1String(kFolderPattern));
+    QDir(root).mkdir(name);
+    emit sigProcessUpdated(tr("Create log directory: %1").arg(name));
+    capture_folder_ = root + QLatin1Char('/') + name;
+    MLOGI("file_path: {}", capture_folder_.toStdString());
+
+    worker_.reset(new VideoLog());
+    worker_->SetOutputFolder(capture_folder_);
+    connect(worker_.data(), &VideoLog::sigProcessUpdated, this, &Logget::sigProcessUpdated);
+    connect(worker_.data(), &VideoLog::sigFinished, this, &Logget::slotProcessFinished);
+    worker_->Start();
+}

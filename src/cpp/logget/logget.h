@@ -1,0 +1,45 @@
+// Controller of the "Capture Logs" page: checks that the dongle answers,
+// creates a time-stamped capture folder and runs a VideoLog worker into it.
+#pragma once
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <atomic>
+
+class NetworkManager;
+class VideoLog;
+
+class Logget : public QObject {
+    Q_OBJECT
+public:
+    explicit Logget(QObject* parent = nullptr);
+    // Stops a capture in progress; the folder keeps what was fetched.
+    ~Logget() override;
+
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE bool isStart();
+    Q_INVOKABLE QString getLogDir();
+
+    // Full path of the current (or last) capture folder; empty before the first.
+    QString captureFolder() const;
+
+signals:
+    void sigFinished(int err_code, QString err_str);
+    void sigProcessUpdated(QString pro_str);
+
+public slots:
+    void slotProcessFinished(int err_code, QString err_str);
+    void slotPingFinished(QString ip, bool is_online);
+
+private:
+    QString LogRoot() const;
+
+    std::atomic<bool> running_{false};
+    QString capture_folder_;
+    QString dongle_ip_;
+    QSharedPointer<VideoLog> worker_;
+    QSharedPointer<NetworkManager> checker_;
+};

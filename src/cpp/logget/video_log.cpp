@@ -1,0 +1,239 @@
+#include "cpp/logget/video_log.h"
+
+#include <QFile>
+
+#include "cpp/app_settings.h"
+#include "cpp/cmd/cmd_executor.h"
+#include "cpp/common/app_log.h"
+#include "cpp/logget/ftplib.h"
+#include "cpp/logget/sender_log_collector.h"
+
+namespace {
+
+constexpr quint16 kCommandTimeoutMs = 1000;
+constexpr quint16 kFtpCheckTimeoutMs = 500;
+constexpr int kMqttPolls = 3;
+constexpr unsigned long kMqttPollMs = 100;
+const char* const kFtpPort = ":21";
+const char* const kFtpUser = "anonymous";
+const char* const kFtpPass = "";
+const char* const kFtpProcessName = "stupid-ftpd";
+
+}  // namespace
+
+VideoLog::VideoLog(QObject* parent) : QThread(parent), remote_files_(RemoteFiles())
+{
+    MLOGI("VideoLog create!");
+}
+
+VideoLog::~VideoLog()
+{
+    Stop();
+}
+
+const QList<QString>& VideoLog::RemoteFiles()
+{
+    static const QList<QString> files = {
+        QStringLiteral("/system/log/video_log.txt"),
+        QStringLiteral("/system/bin/status.info"),
+        QStringLiteral("/etc/BuildInfo"),
+        QStringLiteral("/etc/DongleInfo.conf"),
+        QStringLiteral("/data/wifi/wpa_supplicant.conf"),
+        QStringLiteral("/system/bin/update_log.txt"),
+        QStringLiteral("/tmp/ble_log.txt"),
+        QStringLiteral("/tmp/dmesg.txt"),
+        QStringLiteral("/tmp/logcat.txt"),
+        QStringLiteral("/tmp/video_source.info"),
+        QStringLiteral("/tmp/7911_debug.txt"),
+        QStringLiteral("/tmp/wifi_status.info"),
+        QStringLiteral("/tmp/ps.txt"),
+    };
+    return files;
+}
+
+const QList<QString>& VideoLog::DongleCommands()
+{
+    static const QList<QString> commands = {
+        QStringLiteral("dmesg > /tmp/dmesg.txt"),
+        QStringLiteral("logcat -d > /tmp/logcat.txt"),
+        QStringLiteral("7911_debug > /tmp/7911_debug.txt"),
+        QStringLiteral("ps -T > /tmp/ps.txt"),
+        QStringLiteral("echo [video_source] > /tmp/video_source.info"),
+        QStringLiteral("echo \"run_mode: `cat /sys/class/video_source/run_mode`\" >> /tmp/video_source.info"),
+        QStringLiteral("echo \"resolution_h: `cat /sys/class/video_source/resolution_h`\" >> /tmp/video_source.info"),
+        QStringLiteral("echo \"resolution_w: `cat /sys/class/video_source/resolution_w`\" >> /tmp/video_source.info"),
+        QStringLiteral("echo [ifconfig] > /tmp/wifi_status.info"),
+        QStringLiteral("ifconfig >> /tmp/wifi_status.info"),
+        QStringLiteral("echo >> /tmp/wifi_status.info"),
+        QStringLiteral("echo [wpa_cli status] >> /tmp/wifi_status.info"),
+        QStringLiteral("wpa_cli status >> /tmp/wifi_status.info"),
+        QStringLiteral("echo >> /tmp/wifi_status.info"),
+        QStringLiteral("echo [wpa_cli scan_results] >> /tmp/wifi_status.info"),
+        QStringLiteral("wpa_cli scan"),
+        QStringLiteral("sleep 0.5"),
+        QStringLiteral("wpa_cli scan_results >> /tmp/wifi_status.info"),
+        QStringLiteral("echo >> /tmp/wifi_status.info"),
+    };
+    return commands;
+}
+
+void VideoLog::SetOutputFolder(const QString& folder)
+{
+    output_folder_ = folder;
+}
+
+QString VideoLog::OutputFolder() const
+{
+    return output_folder_;
+}
+
+void VideoLog::Start()
+{
+    MLOGI("VideoLog start!");
+    cmd_.reset(new CmdExecutor());
+    ftp_.reset(new ftplib());
+    start();
+}
+
+// Runs on the GUI thread, possibly while the worker is blocked in an FTP or
+// command call: the FTP sockets are shut down under the worker (never a QUIT
+// written beside it) and quitting the thread ends any command wait.
+void VideoLog::Stop()
+{
+    MLOGI("VideoLog stop!");
+    emit sigProcessUpdated(tr("Stop obtaining files through FTP"));
+    stopping_ = true;
+    if (ftp_) {
+        ftp_->Abort();
+    }
+    quit();
+    wait();
+    MLOGI("VideoLog destory!");
+    ftp_.reset();
+    cmd_.reset();
+}
+
+void VideoLog::run()
+{
+    CopySenderLogs();
+    Report(tr("Waiting for MQTT connection, please wait"));
+    WaitForMqtt();
+    RunDongleCommands();
+    CheckFtpServer();
+    Download();
+}
+
+void VideoLog::Report(const QString& line)
+{
+    emit sigProcessUpdated(line);
+}
+
+void VideoLog::CopySenderLogs()
+{
+    SenderLogCollector collector([this](const QString& line) { Report(line); });
+    collector.Collect(output_folder_);
+}
+
+void VideoLog::WaitForMqtt()
+{
+    bool up = cmd_->IsConnected();
+    int polls = 0;
+    while (!up && polls < kMqttPolls && !stopping_) {
+        msleep(kMqttPollMs);
+        ++polls;
+        up = cmd_->IsConnected();
+    }
+    // Seen only after the last poll counts as too late, as in pairing.
+    if (up && polls < kMqttPolls) {
+        Report(tr("MQTT connection successful!"));
+    }
+}
+
+bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out)
+{
+    if (stopping_) {
+        return false;
+    }
+    QString reply;
+    const bool ok = cmd_->Cmd(cmd, reply, timeout_ms);
+    if (ok && out != nullptr) {
+        *out = reply;
+    }
+    return ok;
+}
+
+void VideoLog::RunDongleCommands()
+{
+    for (const QString& cmd : DongleCommands()) {
+        const bool ok = CmdStep(cmd, kCommandTimeoutMs, nullptr);
+        Report(tr("Executing command[%1]%2").arg(cmd, ok ? tr("success!") : tr("failed, skip...")));
+    }
+}
+
+void VideoLog::CheckFtpServer()
+{
+    Report(tr("Checking if FTP tool is running..."));
+    QString ps;
+    CmdStep(QStringLiteral("ps | grep ftp"), kFtpCheckTimeoutMs, &ps);
+    if (ps.contains(QLatin1String(kFtpProcessName))) {
+        Report(tr("The FTP tool is already running!"));
+        return;
+    }
+    Report(tr("FTP tool is not running, restarting"));
+    // Two builds of the daemon exist in the field; whichever is installed starts.
+    CmdStep(QStringLiteral("stupid-ftpd.Linux6 -f /system/bin/stupid-ftpd.conf"), kFtpCheckTimeoutMs, nullptr);
+    CmdStep(QStringLiteral("stupid-ftpd -f /system/etc/stupid-ftpd.conf"), kFtpCheckTimeoutMs, nullptr);
+}
+
+void VideoLog::Download()
+{
+    MLOGI("connect ftp server...");
+    Report(tr("Start obtaining files through FTP"));
+    Report(tr("Connecting to FTP server..."));
+    const QString host = AppSettings().getServerIP() + QLatin1String(kFtpPort);
+    if (stopping_ || !ftp_->Connect(host.toUtf8().constData())) {
+        MLOGE("connect fail, please check dongle usb network");
+        Report(tr("Failed to connect to FTP server, skip..."));
+        emit sigFinished(-1, tr("Get failed!"));
+        return;
+    }
+    MLOGI("connect success!");
+    Report(tr("Successfully connected to FTP server!"));
+    MLOGI("login ftp server...");
+    Report(tr("Logging into FTP server..."));
+    if (!ftp_->Login(kFtpUser, kFtpPass)) {
+        MLOGE("login fail, please check ftp server");
+        Report(tr("Login to FTP server failed, skip..."));
+        emit sigFinished(-2, tr("Get failed!"));
+        ftp_->Quit();
+        return;
+    }
+    MLOGI("login success!");
+    Report(tr("Login to FTP server successful!"));
+    QString local = output_folder_;
+    if (!local.endsWith(QLatin1Char('/'))) {
+        local += QLatin1Char('/');
+    }
+    MLOGI("file_path: {}", local.toStdString());
+    Report(tr("Start downloading files"));
+
+    for (const QString& remote : remote_files_) {
+        const QString target = local + remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
+        bool ok = false;
+        if (!stopping_) {
+            ok = ftp_->Get(target.toUtf8().constData(), remote.toUtf8().constData(), ftplib::image, 0);
+            // A transfer cut by Stop is incomplete; the folder keeps only whole files.
+            if (!ok && stopping_) {
+                QFile::remove(target);
+            }
+        }
+        if (ok) {
+            Report(tr("Download file[%1]success!").arg(remote));
+        } else {
+            MLOGE("download file: {} fail, maybe file not exist", remote.toStdString());
+            Report(tr("Download file[%1]failed, skip").arg(remote));
+        }
+    }
+    emit sigFinished(0, tr("Get completed!"));
+    ftp_->Quit();
+}

@@ -1,0 +1,56 @@
+// Capture worker: on its own thread it copies the sender's logs, makes the
+// dongle write its diagnostics, checks the dongle's FTP daemon and downloads
+// the log and status files into the output folder.
+#pragma once
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class CmdExecutor;
+class ftplib;
+
+class VideoLog : public QThread {
+    Q_OBJECT
+public:
+    explicit VideoLog(QObject* parent = nullptr);
+    // Stops a capture in progress (the FTP connection is cut, the remaining
+    // steps fail fast) and joins the thread; what was fetched stays.
+    ~VideoLog() override;
+
+    void SetOutputFolder(const QString& folder);
+    QString OutputFolder() const;
+    // Creates the command channel (it connects at once) and the FTP client,
+    // then starts the thread.
+    void Start();
+
+    static const QList<QString>& RemoteFiles();
+    static const QList<QString>& DongleCommands();
+
+signals:
+    void sigFinished(int err_code, QString err_str);
+    void sigProcessUpdated(QString pro_str);
+
+protected:
+    void run() override;
+
+private:
+    void Stop();
+    void CopySenderLogs();
+    void WaitForMqtt();
+    void RunDongleCommands();
+    void CheckFtpServer();
+    void Download();
+    bool CmdStep(const QString& cmd, quint16 timeout_ms, QString* out);
+    void Report(const QString& line);
+
+    QString output_folder_ = QStringLiteral("./");
+    QSharedPointer<ftplib> ftp_;
+    QSharedPointer<CmdExecutor> cmd_;
+    QList<QString> remote_files_;
+    // Set by the destructor; the worker skips what is left instead of waiting.
+    std::atomic<bool> stopping_{false};
+};

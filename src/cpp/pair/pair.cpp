@@ -1,0 +1,162 @@
+#include "cpp/pair/pair.h"
+
+#include "cpp/app_settings.h"
+#include "cpp/cmd/cmd_executor.h"
+#include "cpp/cmd/network_manager.h"
+#include "cpp/common/app_log.h"
+
+namespace {
+
+constexpr quint16 kCommandTimeoutMs = 1000;
+constexpr int kMqttPolls = 3;
+constexpr unsigned long kMqttPollMs = 100;
+
+// Flags are stored as text; anything that is not a non-zero decimal is off.
+bool FlagSet(const QString& text)
+{
+    return text.toInt(nullptr, 10) != 0;
+}
+
+}  // namespace
+
+DonglePair::DonglePair(QObject* parent) : QThread(parent), dongle_ip_(AppSettings().getServerIP())
+{
+    MLOGI("DonglePair create!");
+}
+
+DonglePair::~DonglePair()
+{
+    MLOGI("DonglePair destory!");
+    quit();
+    wait();
+    checker_.reset();
+}
+
+DonglePair::Profile DonglePair::ReadProfile(quint8 order)
+{
+    AppSettings s;
+    if (order == 1) {
+        return {s.getPairSSID(),    s.getPairPassword(),      s.getPairHostIP(),
+                s.getPairHidMode(), s.getPairBYOMSupport(), s.getPairBYOM1080P()};
+    }
+    return {s.getPairSSID2(),    s.getPairPassword2(),      s.getPairHostIP2(),
+            s.getPairHidMode2(), s.getPairBYOMSupport2(), s.getPairBYOM1080P2()};
+}
+
+// Values go in as stored, unescaped: the page is an engineer's tool and the
+// dongle's own tooling writes the file the same way.
+QString DonglePair::ConfigCommand(const Profile& p)
+{
+    const QString lf = QStringLiteral("\n");
+    QString cmd = QStringLiteral("echo \"");
+    cmd += QStringLiteral("ctrl_interface=/var/run/wpa_supplicant") + lf;
+    cmd += QStringLiteral("update_config=0") + lf;
+    cmd += QStringLiteral("#host_ip=") + p.host_ip + lf;
+    cmd += QStringLiteral("#host_port=7382") + lf;
+    if (FlagSet(p.hid_mode)) {
+        cmd += QStringLiteral("#compatiable_mode=1") + lf;
+    }
+    if (FlagSet(p.byom_support)) {
+        cmd += QStringLiteral("#support_byom=1") + lf;
+    }
+    if (FlagSet(p.byom_1080p)) {
+        cmd += QStringLiteral("#max_resolution_height=1080") + lf;
+    }
+    cmd += QStringLiteral("network={") + lf;
+    cmd += QStringLiteral("    ssid=\\\"") + p.ssid + QStringLiteral("\\\"") + lf;
+    if (!p.password.isEmpty()) {
+        cmd += QStringLiteral("    psk=\\\"") + p.password + QStringLiteral("\\\"") + lf;
+        cmd += QStringLiteral("    key_mgmt=WPA-PSK") + lf;
+    } else {
+        cmd += QStringLiteral("    key_mgmt=NONE") + lf;
+    }
+    cmd += QStringLiteral("    priority=1") + lf;
+    cmd += QStringLiteral("    scan_ssid=1") + lf;
+    cmd += QStringLiteral("}");
+    cmd += QStringLiteral("\" > /data/wifi/wpa_supplicant.conf");
+    return cmd;
+}
+
+void DonglePair::start(quint8 order)
+{
+    profile_ = order;
+    if (running_) {
+        MLOGW("Started, please do not repeat the operation...");
+        emit sigProcessUpdated(tr("Started, please do not repeat the operation..."));
+        return;
+    }
+    running_ = true;
+    MLOGI("Start");
+    emit sigProcessUpdated(tr("\nStart pairing, please wait..."));
+    checker_.reset(new NetworkManager());
+    connect(checker_.data(), &NetworkManager::sigPingFinished, this, &DonglePair::slotPingFinished,
+            Qt::QueuedConnection);
+    checker_->Ping(dongle_ip_);
+}
+
+void DonglePair::stop()
+{
+    if (running_) {
+        running_ = false;
+        MLOGI("Stop");
+        emit sigProcessUpdated(tr("Stopping, please wait..."));
+    } else {
+        MLOGW("Stopped, please do not repeat the operation...");
+        emit sigProcessUpdated(tr("Not in pairing..."));
+    }
+}
+
+bool DonglePair::isStart()
+{
+    return running_;
+}
+
+void DonglePair::slotProcessFinished(int err_code, QString err_str)
+{
+    emit sigFinished(err_code, err_str);
+    running_ = false;
+}
+
+void DonglePair::slotPingFinished(QString ip, bool is_online)
+{
+    MLOGI("ip: {}, is_online: {}", ip.toStdString(), is_online);
+    if (ip != dongle_ip_) {
+        return;
+    }
+    if (is_online) {
+        QThread::start();
+        return;
+    }
+    emit sigFinished(-1, tr("No dongle detected"));
+    running_ = false;
+}
+
+void DonglePair::run()
+{
+    QSharedPointer<CmdExecutor> cmd(new CmdExecutor());
+    emit sigProcessUpdated(tr("Waiting for MQTT connection, please wait..."));
+    bool up = cmd->IsConnected();
+    int polls = 0;
+    while (!up && polls < kMqttPolls) {
+        msleep(kMqttPollMs);
+        ++polls;
+        up = cmd->IsConnected();
+    }
+    // Seen only after the last poll counts as too late: no line then.
+    if (up && polls < kMqttPolls) {
+        emit sigProcessUpdated(tr("MQTT connection successful!"));
+    }
+
+    const QStringList commands = {ConfigCommand(ReadProfile(profile_)), QStringLiteral("sync"),
+                                  QStringLiteral("sync"), QStringLiteral("sync"),
+                                  QStringLiteral("wpa_cli reconfig")};
+    for (const QString& command : commands) {
+        QString out;
+        const bool ok = cmd->Cmd(command, out, kCommandTimeoutMs);
+        emit sigProcessUpdated(
+            tr("Executing command[%1]%2").arg(command, ok ? tr("success!") : tr("Failed, skip...")));
+    }
+    emit sigFinished(0, tr("Pairing successful!"));
+    running_ = false;
+    cmd.reset();
+}
