@@ -1,0 +1,353 @@
+// Log capture end to end: Logget and its worker against a virtual dongle
+// (real mosquitto, real command executor, real FTP server on port 21).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "application.h"
+#include "controller_run.h"
+#include "cpp/logget/logget.h"
+#include "virtual_dongle_process.h"
+
+namespace {
+
+using e2e::ControllerRun;
+using e2e::VirtualDongleProcess;
+
+// What the dongle is asked to run, in order, and the files fetched, in order.
+const QStringList kDongleCommands = {
+    "dmesg > /tmp/dmesg.txt",
+    "logcat -d > /tmp/logcat.txt",
+    "7911_debug > /tmp/7911_debug.txt",
+    "ps -T > /tmp/ps.txt",
+    "echo [video_source] > /tmp/video_source.info",
+    "echo \"run_mode: `cat /sys/class/video_source/run_mode`\" >> /tmp/video_source.info",
+    "echo \"resolution_h: `cat /sys/class/video_source/resolution_h`\" >> /tmp/video_source.info",
+    "echo \"resolution_w: `cat /sys/class/video_source/resolution_w`\" >> /tmp/video_source.info",
+    "echo [ifconfig] > /tmp/wifi_status.info",
+    "ifconfig >> /tmp/wifi_status.info",
+    "echo >> /tmp/wifi_status.info",
+    "echo [wpa_cli status] >> /tmp/wifi_status.info",
+    "wpa_cli status >> /tmp/wifi_status.info",
+    "echo >> /tmp/wifi_status.info",
+    "echo [wpa_cli scan_results] >> /tmp/wifi_status.info",
+    "wpa_cli scan",
+    "sleep 0.5",
+    "wpa_cli scan_results >> /tmp/wifi_status.info",
+    "echo >> /tmp/wifi_status.info",
+};
+const QStringList kRemoteFiles = {
+    "/system/log/video_log.txt", "/system/bin/status.info", "/etc/BuildInfo",
+    "/etc/DongleInfo.conf",      "/data/wifi/wpa_supplicant.conf", "/system/bin/update_log.txt",
+    "/tmp/ble_log.txt",          "/tmp/dmesg.txt",          "/tmp/logcat.txt",
+    "/tmp/video_source.info",    "/tmp/7911_debug.txt",     "/tmp/wifi_status.info",
+    "/tmp/ps.txt",
+};
+const QString kFtpCheck = "ps | grep ftp";
+const QStringList kFtpRestarts = {"stupid-ftpd.Linux6 -f /system/bin/stupid-ftpd.conf",
+                                  "stupid-ftpd -f /system/etc/stupid-ftpd.conf"};
+
+QString BaseName(const QString& remote)
+{
+    return remote.mid(remote.lastIndexOf('/') + 1);
+}
+
+QString LogRoot()
+{
+    return Application::instance()->appDataPath() + "/log";
+}
+
+QStringList CaptureFolders()
+{
+    return QDir(LogRoot()).entryList({"DongleLog_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+struct CaptureCase {
+    const char* name;
+    QStringList dongle_args;
+    int code;
+    QString text;
+    bool ftp_restarted;
+    bool login_refused;
+    QStringList missing;  // remote files the dongle does not have
+};
+
+QStringList ExpectedLines(const QString& folder_name, const CaptureCase& c)
+{
+    QStringList l = {"\nStart capturing logs, please wait...",
+                     "Create log directory: log",
+                     "Create log directory: " + folder_name,
+                     "Starting to retrieve UI sender logs, please wait...",
+                     "Capturing logs through WiFi, skipping UI sender logs",
+                     "Waiting for MQTT connection, please wait",
+                     "MQTT connection successful!"};
+    for (const QString& cmd : kDongleCommands) {
+        l << "Executing command[" + cmd + "]success!";
+    }
+    l << "Checking if FTP tool is running...";
+    l << (c.ftp_restarted ? "FTP tool is not running, restarting" : "The FTP tool is already running!");
+    l << "Start obtaining files through FTP"
+      << "Connecting to FTP server..."
+      << "Successfully connected to FTP server!"
+      << "Logging into FTP server...";
+    if (c.login_refused) {
+        l << "Login to FTP server failed, skip...";
+        return l;
+    }
+    l << "Login to FTP server successful!"
+      << "Start downloading files";
+    for (const QString& f : kRemoteFiles) {
+        l << (c.missing.contains(f) ? "Download file[" + f + "]failed, skip" : "Download file[" + f + "]success!");
+    }
+    return l;
+}
+
+void PrintTo(const CaptureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Capture : public ::testing::TestWithParam<CaptureCase> {
+protected:
+    void StartDongle(const QStringList& args)
+    {
+        QString error;
+        ASSERT_TRUE(dongle_.Start(e2e::AddressForCurrentTest(), args, &error)) << error.toStdString();
+        dongle_.PointSettingsHere();
+    }
+
+    VirtualDongleProcess dongle_;
+};
+
+TEST_P(Capture, AgainstVirtualDongle)
+{
+    const CaptureCase& c = GetParam();
+    StartDongle(c.dongle_args);
+    ASSERT_TRUE(CaptureFolders().isEmpty());
+
+    Logget logget;
+    ControllerRun run;
+    run.Attach(&logget);
+    logget.start();
+    EXPECT_TRUE(logget.isStart());
+    ASSERT_TRUE(run.WaitFinished()) << run.lines.join('\n').toStdString();
+    EXPECT_FALSE(logget.isStart());
+    EXPECT_EQ(run.finishes, 1);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.text, c.text);
+
+    const QStringList folders = CaptureFolders();
+    ASSERT_EQ(folders.size(), 1);
+    const QString name = folders.first();
+    EXPECT_TRUE(QRegularExpression(R"(^DongleLog_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d$)").match(name).hasMatch()) << name.toStdString();
+    EXPECT_EQ(logget.captureFolder(), LogRoot() + "/" + name);
+    EXPECT_EQ(run.lines, ExpectedLines(name, c)) << "got:\n" << run.lines.join('\n').toStdString();
+
+    QStringList expected_cmds = kDongleCommands;
+    expected_cmds << kFtpCheck;
+    if (c.ftp_restarted) {
+        expected_cmds << kFtpRestarts;
+    }
+    EXPECT_EQ(dongle_.Commands(), expected_cmds);
+
+    const QDir folder(logget.captureFolder());
+    QStringList expected_names;
+    if (!c.login_refused) {
+        for (const QString& remote : kRemoteFiles) {
+            expected_names << BaseName(remote);
+            QFile local(folder.filePath(BaseName(remote)));
+            ASSERT_TRUE(local.open(QIODevice::ReadOnly)) << remote.toStdString();
+            const QByteArray got = local.readAll();
+            if (c.missing.contains(remote)) {
+                EXPECT_TRUE(got.isEmpty()) << remote.toStdString();
+            } else {
+                bool exists = false;
+                const QByteArray want = dongle_.ReadRemote(remote, &exists);
+                ASSERT_TRUE(exists) << remote.toStdString();
+                EXPECT_FALSE(want.isEmpty()) << remote.toStdString();
+                EXPECT_TRUE(got == want) << remote.toStdString() << ": " << got.size() << " bytes, dongle has "
+                                         << want.size();
+            }
+        }
+    }
+    QStringList present = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    present.sort();
+    expected_names.sort();
+    EXPECT_EQ(present, expected_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Capture,
+    ::testing::Values(
+        CaptureCase{"Healthy", {}, 0, "Get completed!", false, false, {}},
+        CaptureCase{"FtpDaemonDownIsRestarted", {"--ftp-stopped"}, 0, "Get completed!", true, false, {}},
+        CaptureCase{"MissingFilesAreSkipped",
+                    {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/dmesg.txt"},
+                    0, "Get completed!", false, false, {"/etc/BuildInfo", "/tmp/dmesg.txt"}},
+        CaptureCase{"LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}}),
+    [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
+TEST(CaptureOffline, NoDongleNoFolder)
+{
+    Application::instance()->setConfigValue("server/ip_addr", "nowhere.invalid");
+    Logget logget;
+    ControllerRun run;
+    run.Attach(&logget);
+    logget.start();
+    ASSERT_TRUE(run.WaitFinished());
+    EXPECT_EQ(run.code, -1);
+    EXPECT_EQ(run.text, "No dongle detected");
+    EXPECT_EQ(run.lines, QStringList{"\nStart capturing logs, please wait..."});
+    EXPECT_FALSE(logget.isStart());
+    EXPECT_TRUE(logget.captureFolder().isEmpty());
+    EXPECT_TRUE(CaptureFolders().isEmpty());
+    // Nothing was captured yet, so the page has no folder to open.
+    EXPECT_EQ(logget.getLogDir(), QString());
+    EXPECT_EQ(run.lines.last(), "Unable to find log, please click the start button first and try again...");
+}
+
+TEST(CaptureControls, RepeatedStartAndStopOnlyReport)
+{
+    Application::instance()->setConfigValue("server/ip_addr", "nowhere.invalid");
+    Logget logget;
+    ControllerRun run;
+    run.Attach(&logget);
+    logget.stop();
+    logget.start();
+    logget.start();
+    ASSERT_TRUE(run.WaitFinished());
+    EXPECT_EQ(run.finishes, 1);
+    EXPECT_EQ(run.lines, (QStringList{"Stopped, please do not repeat the operation...",
+                                      "\nStart capturing logs, please wait...",
+                                      "Started, please do not repeat the operation..."}));
+}
+
+// Leaving the Log page destroys Logget while the worker is blocked; the
+// destructor must come back long before the blocked steps would have ended.
+class CaptureLeftMidway : public ::testing::Test {
+protected:
+    static constexpr qint64 kPromptMs = 10000;
+
+    void StartDongle(const QStringList& args)
+    {
+        QString error;
+        ASSERT_TRUE(dongle_.Start(e2e::AddressForCurrentTest(), args, &error)) << error.toStdString();
+        dongle_.PointSettingsHere();
+    }
+
+    VirtualDongleProcess dongle_;
+};
+
+TEST_F(CaptureLeftMidway, WhileCommandsWaitForReplies)
+{
+    // Every reply comes after the command's time-out: undisturbed, the
+    // command stage alone would take about twenty seconds.
+    StartDongle({"--reply-delay-ms", "5000"});
+    auto logget = std::make_unique<Logget>();
+    ControllerRun run;
+    run.Attach(logget.get());
+    logget->start();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return run.lines.filter("Executing command[").size() >= 1; }, 60000))
+        << run.lines.join('\n').toStdString();
+    const QString folder = logget->captureFolder();
+
+    QElapsedTimer t;
+    t.start();
+    logget.reset();
+    EXPECT_LT(t.elapsed(), kPromptMs);
+    EXPECT_EQ(run.lines.last(), "Stop obtaining files through FTP");
+    EXPECT_FALSE(run.finished);
+    ASSERT_TRUE(QDir(folder).exists());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(CaptureLeftMidway, WhileAFileIsStreaming)
+{
+    StartDongle({});
+    // The second file becomes a pipe the test feeds: the dongle's FTP
+    // server sends what the test writes and then stalls mid-transfer.
+    const QString pipe_path = dongle_.HostPath("/system/bin/status.info");
+    ASSERT_TRUE(QFile::remove(pipe_path));
+    ASSERT_EQ(mkfifo(pipe_path.toLocal8Bit().constData(), 0644), 0);
+
+    // Whatever happens below, the server is released again in the end.
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int writer = -1;
+    std::thread feeder([&] {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        if (writer < 0) {
+            writer = open(pipe_path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+        }
+        if (writer >= 0) {
+            close(writer);
+        }
+    });
+    auto release_server = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        feeder.join();
+    };
+
+    auto logget = std::make_unique<Logget>();
+    ControllerRun run;
+    run.Attach(logget.get());
+    logget->start();
+    // A non-blocking open for writing succeeds once the server has the pipe open.
+    const bool reading = e2e::WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(m);
+            if (writer < 0) {
+                writer = open(pipe_path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+            }
+            return writer >= 0;
+        },
+        60000);
+    if (!reading) {
+        release_server();
+        FAIL() << "the FTP server never opened the pipe:\n" << run.lines.join('\n').toStdString();
+    }
+    const QByteArray part(64 * 1024, 'x');
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_EQ(write(writer, part.constData(), part.size()), part.size());
+    }
+    ASSERT_TRUE(run.WaitForLine("Download file[/system/log/video_log.txt]success!"));
+    const QString folder = logget->captureFolder();
+    // Let the streamed part reach the local file.
+    e2e::WaitUntil([&] { return QFileInfo(folder + "/status.info").size() >= part.size(); }, 5000);
+
+    QElapsedTimer t;
+    t.start();
+    logget.reset();
+    const qint64 elapsed = t.elapsed();
+    release_server();
+    EXPECT_LT(elapsed, kPromptMs);
+    EXPECT_EQ(run.lines.last(), "Stop obtaining files through FTP");
+
+    // The whole first file stays; the cut one and the never fetched ones do not.
+    const QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_EQ(present, QStringList{"video_log.txt"});
+    QFile fetched(folder + "/video_log.txt");
+    ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(fetched.readAll() == dongle_.ReadRemote("/system/log/video_log.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Runs tools/virtual_dongle as a child process for end-to-end tests: its own
+// loopback address, FTP on port 21 there, MQTT on a free port, a throw-away
+// data folder. Also points the application's settings at it.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace e2e {
+
+// A 127.x.y.z address derived from the running test's full name, so tests
+// running in parallel never share a dongle address.
+QString AddressForCurrentTest();
+
+class VirtualDongleProcess {
+public:
+    VirtualDongleProcess();
+    ~VirtualDongleProcess();
+
+    // Starts the dongle and waits for its READY line; false with a reason.
+    bool Start(const QString& address, const QStringList& extra_args, QString* error);
+    void Stop();
+
+    QString Address() const { return address_; }
+    quint16 MqttPort() const { return mqtt_port_; }
+    qint64 Pid() const { return process_.processId(); }
+    QString DataDir() const { return data_dir_->path(); }
+    // Host path of a file of the dongle's file system.
+    QString HostPath(const QString& remote_path) const;
+    QByteArray ReadRemote(const QString& remote_path, bool* exists = nullptr) const;
+    // The "cmd" of every request the dongle received, in order.
+    QStringList Commands() const;
+    // One control-channel command; the answer line ("OK ..." / "ERR ...").
+    QString Control(const QString& line) const;
+    // Its stderr so far, for failure messages.
+    QString Log() const;
+
+    // server/ip_addr and server/mqtt_port of the running Application.
+    void PointSettingsHere() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> data_dir_;
+    QProcess process_;
+    QString address_;
+    quint16 mqtt_port_ = 0;
+};
+
+}  // namespace e2e

@@ -1,0 +1,162 @@
+// Pairing end to end: DonglePair writes the dongle's Wi-Fi configuration
+// through the command channel of a virtual dongle and makes it reload it.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "application.h"
+#include "controller_run.h"
+#include "cpp/pair/pair.h"
+#include "virtual_dongle_process.h"
+
+namespace {
+
+using e2e::ControllerRun;
+using e2e::VirtualDongleProcess;
+
+struct PairCase {
+    const char* name;
+    quint8 order;
+    // ssid, password, host_ip, hid_mode, byom_support, byom_1080p of the used profile
+    QStringList profile;
+    QByteArray file;  // what /data/wifi/wpa_supplicant.conf must hold afterwards
+};
+
+void PrintTo(const PairCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const char* const kProfileKeys[] = {"ssid", "password", "host_ip", "hid_mode", "byom_support", "byom_1080p"};
+
+void WriteProfile(const QString& suffix, const QStringList& values)
+{
+    for (int i = 0; i < 6; ++i) {
+        Application::instance()->setConfigValue(QStringLiteral("pair/%1%2").arg(kProfileKeys[i], suffix), values[i]);
+    }
+}
+
+class Pairing : public ::testing::TestWithParam<PairCase> {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(dongle_.Start(e2e::AddressForCurrentTest(), {}, &error)) << error.toStdString();
+        dongle_.PointSettingsHere();
+    }
+
+    VirtualDongleProcess dongle_;
+};
+
+TEST_P(Pairing, WritesTheConfigurationAndReloadsIt)
+{
+    const PairCase& c = GetParam();
+    // The profile not chosen holds a decoy, which must not reach the dongle.
+    const QStringList decoy = {"Decoy", "decoypass", "10.9.9.9", "1", "1", "1"};
+    WriteProfile(c.order == 1 ? "" : "2", c.profile);
+    WriteProfile(c.order == 1 ? "2" : "", decoy);
+
+    DonglePair pair;
+    ControllerRun run;
+    run.Attach(&pair);
+    pair.start(c.order);
+    ASSERT_TRUE(run.WaitFinished()) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.text, "Pairing successful!");
+    EXPECT_EQ(run.finishes, 1);
+
+    bool exists = false;
+    const QByteArray file = dongle_.ReadRemote("/data/wifi/wpa_supplicant.conf", &exists);
+    ASSERT_TRUE(exists);
+    EXPECT_EQ(file.toStdString(), c.file.toStdString());
+
+    const QStringList cmds = dongle_.Commands();
+    ASSERT_EQ(cmds.size(), 5) << cmds.join('\n').toStdString();
+    EXPECT_TRUE(cmds[0].startsWith("echo \"ctrl_interface=/var/run/wpa_supplicant\n")) << cmds[0].toStdString();
+    EXPECT_TRUE(cmds[0].endsWith("}\" > /data/wifi/wpa_supplicant.conf")) << cmds[0].toStdString();
+    EXPECT_EQ(cmds.mid(1), (QStringList{"sync", "sync", "sync", "wpa_cli reconfig"}));
+    EXPECT_TRUE(dongle_.Control("status").contains("reconfigs=1")) << dongle_.Control("status").toStdString();
+
+    QStringList expected = {"\nStart pairing, please wait...", "Waiting for MQTT connection, please wait...",
+                            "MQTT connection successful!"};
+    for (const QString& cmd : cmds) {
+        expected << "Executing command[" + cmd + "]success!";
+    }
+    EXPECT_EQ(run.lines, expected) << run.lines.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, Pairing,
+    ::testing::Values(
+        PairCase{"EmptyPassPhraseMeansOpenNetwork", 1, {"TOLV-5G", "", "192.168.1.50", "0", "1", "0"},
+                 "ctrl_interface=/var/run/wpa_supplicant\n"
+                 "update_config=0\n"
+                 "#host_ip=192.168.1.50\n"
+                 "#host_port=7382\n"
+                 "#support_byom=1\n"
+                 "network={\n"
+                 "    ssid=\"TOLV-5G\"\n"
+                 "    key_mgmt=NONE\n"
+                 "    priority=1\n"
+                 "    scan_ssid=1\n"
+                 "}\n"},
+        PairCase{"AllThreeFlagsInOrder", 1, {"Lab AP", "630815724", "10.0.0.7", "1", "1", "1"},
+                 "ctrl_interface=/var/run/wpa_supplicant\n"
+                 "update_config=0\n"
+                 "#host_ip=10.0.0.7\n"
+                 "#host_port=7382\n"
+                 "#compatiable_mode=1\n"
+                 "#support_byom=1\n"
+                 "#max_resolution_height=1080\n"
+                 "network={\n"
+                 "    ssid=\"Lab AP\"\n"
+                 "    psk=\"630815724\"\n"
+                 "    key_mgmt=WPA-PSK\n"
+                 "    priority=1\n"
+                 "    scan_ssid=1\n"
+                 "}\n"},
+        PairCase{"FlagTextAbcIsOffAndTwoIsOn", 1, {"TOLV-5G", "pw", "192.168.1.50", "abc", "0", "2"},
+                 "ctrl_interface=/var/run/wpa_supplicant\n"
+                 "update_config=0\n"
+                 "#host_ip=192.168.1.50\n"
+                 "#host_port=7382\n"
+                 "#max_resolution_height=1080\n"
+                 "network={\n"
+                 "    ssid=\"TOLV-5G\"\n"
+                 "    psk=\"pw\"\n"
+                 "    key_mgmt=WPA-PSK\n"
+                 "    priority=1\n"
+                 "    scan_ssid=1\n"
+                 "}\n"},
+        PairCase{"ProfileTwo", 2, {"ORVELA-D49A-5G", "59207316", "192.168.153.254", "0", "0", "0"},
+                 "ctrl_interface=/var/run/wpa_supplicant\n"
+                 "update_config=0\n"
+                 "#host_ip=192.168.153.254\n"
+                 "#host_port=7382\n"
+                 "network={\n"
+                 "    ssid=\"ORVELA-D49A-5G\"\n"
+                 "    psk=\"59207316\"\n"
+                 "    key_mgmt=WPA-PSK\n"
+                 "    priority=1\n"
+                 "    scan_ssid=1\n"
+                 "}\n"}),
+    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+
+TEST(PairingOffline, NoDongleDetected)
+{
+    Application::instance()->setConfigValue("server/ip_addr", "nowhere.invalid");
+    DonglePair pair;
+    ControllerRun run;
+    run.Attach(&pair);
+    pair.start(1);
+    pair.start(2);
+    ASSERT_TRUE(run.WaitFinished());
+    EXPECT_EQ(run.code, -1);
+    EXPECT_EQ(run.text, "No dongle detected");
+    EXPECT_FALSE(pair.isStart());
+    pair.stop();
+    EXPECT_EQ(run.lines, (QStringList{"\nStart pairing, please wait...",
+                                      "Started, please do not repeat the operation...", "Not in pairing..."}));
+}
+
+}  // namespace
