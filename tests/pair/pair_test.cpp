@@ -2,11 +2,16 @@
 // through the command channel of a virtual dongle and makes it reload it.
 #include <gtest/gtest.h>
 
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+
+#include <memory>
 #include <ostream>
 
 #include "application.h"
 #include "controller_run.h"
 #include "cpp/pair/pair.h"
+#include "register_qml_types.h"
 #include "virtual_dongle_process.h"
 
 namespace {
@@ -160,3 +165,37 @@ TEST(PairingOffline, NoDongleDetected)
 }
 
 }  // namespace
+
+// The pages call start(1) on a DonglePair and start() on a Logget; a QThread
+// has start slots of its own, so the call must still reach the controller.
+TEST(ControllersFromQml, PagesReachTheControllersStart)
+{
+    Application::instance()->setConfigValue("server/ip_addr", "nowhere.invalid");
+    QQmlApplicationEngine engine;
+    registerQmlTypes(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQml 2.12\n"
+                      "import CppPacket 1.0\n"
+                      "QtObject {\n"
+                      "  property var lines: []\n"
+                      "  property var results: []\n"
+                      "  property DonglePair pair: DonglePair {\n"
+                      "    onSigProcessUpdated: lines.push(pro_str)\n"
+                      "    onSigFinished: results.push('pair ' + err_code + ' ' + err_str)\n"
+                      "  }\n"
+                      "  property Logget logget: Logget {\n"
+                      "    onSigProcessUpdated: lines.push(pro_str)\n"
+                      "    onSigFinished: results.push('log ' + err_code + ' ' + err_str)\n"
+                      "  }\n"
+                      "  Component.onCompleted: { pair.start(1); logget.start() }\n"
+                      "}\n",
+                      QUrl("qrc:/pages_test.qml"));
+    std::unique_ptr<QObject> page(component.create());
+    ASSERT_TRUE(page) << component.errorString().toStdString();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return page->property("results").toStringList().size() == 2; }, 60000));
+    QStringList results = page->property("results").toStringList();
+    results.sort();
+    EXPECT_EQ(results, (QStringList{"log -1 No dongle detected", "pair -1 No dongle detected"}));
+    EXPECT_EQ(page->property("lines").toStringList(),
+              (QStringList{"\nStart pairing, please wait...", "\nStart capturing logs, please wait..."}));
+}
