@@ -84,15 +84,16 @@ int runPair(const QStringList& args)
 
 const CliRegistrar captureCommand(
     {QStringLiteral("capture"), QStringLiteral("capture"),
-     QStringLiteral("Capture the dongle's logs into a new log/DongleLog_* folder of the data directory, as the "
-                    "Log page's Start does; prints each step, the result and the folder. Exits 0 when complete, "
-                    "255 for result -1 (no dongle, FTP unreachable), 254 for -2 (FTP login refused)."),
+     QStringLiteral("Capture the dongle's logs into a new log/DongleLog_* folder of the data directory, as the\n"
+                    "      Log page's Start does; prints each step, the result and the folder. Exit code 0 when\n"
+                    "      complete; a negative result r exits as 256+r: 255 for -1 (no dongle, FTP unreachable),\n"
+                    "      254 for -2 (FTP login refused)."),
      runCapture});
 const CliRegistrar pairCommand(
     {QStringLiteral("pair"), QStringLiteral("pair [--profile 1|2]"),
-     QStringLiteral("Write pairing profile 1 (default) or 2 of the settings into the dongle's Wi-Fi "
-                    "configuration and reload it; prints each step. Exits 0 when done, 255 for result -1 "
-                    "(no dongle)."),
+     QStringLiteral("Write pairing profile 1 (default) or 2 of the settings into the dongle's Wi-Fi\n"
+                    "      configuration and reload it, as the Tools page does; prints each step. Exit code 0\n"
+                    "      when done, 255 for result -1 (no dongle)."),
      runPair});
 
 }  // namespace

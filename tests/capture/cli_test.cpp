@@ -1,0 +1,96 @@
+// marlix-cli capture / pair as a user runs them: a separate process with its
+// own data directory, against a virtual dongle.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "virtual_dongle_process.h"
+
+namespace {
+
+using e2e::VirtualDongleProcess;
+
+struct CliCase {
+    const char* name;
+    QStringList dongle_args;  // no dongle at all when it holds "offline"
+    QStringList cli_args;
+    int exit_code;
+    QString result_line;
+    bool has_folder;
+};
+
+void PrintTo(const CliCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Cli : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(Cli, PrintsStepsResultAndFolder)
+{
+    const CliCase& c = GetParam();
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    VirtualDongleProcess dongle;
+    const bool offline = c.dongle_args == QStringList{"offline"};
+    {
+        QSettings settings(data.filePath("config.ini"), QSettings::IniFormat);
+        if (offline) {
+            settings.setValue("server/ip_addr", "nowhere.invalid");
+        } else {
+            QString error;
+            ASSERT_TRUE(dongle.Start(e2e::AddressForCurrentTest(), c.dongle_args, &error)) << error.toStdString();
+            settings.setValue("server/ip_addr", dongle.Address());
+            settings.setValue("server/mqtt_port", QString::number(dongle.MqttPort()));
+        }
+        settings.setValue("pair/ssid2", "Second Net");
+    }
+
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::SeparateChannels);
+    cli.start(MARLIX_CLI, QStringList{"--data-dir", data.path()} + c.cli_args);
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    const QStringList out = QString::fromUtf8(cli.readAllStandardOutput()).split('\n');
+    const QString text = out.join('\n');
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), c.exit_code) << text.toStdString();
+    // The output ends with the result line (and, for a capture, the folder line).
+    ASSERT_GE(out.size(), 3);
+    const bool capture = c.cli_args.first() == "capture";
+    const int result_at = out.size() - (capture ? 3 : 2);
+    EXPECT_EQ(out[result_at], c.result_line) << text.toStdString();
+    EXPECT_EQ(out.last(), "");
+
+    if (!capture) {
+        EXPECT_TRUE(out.contains("Executing command[wpa_cli reconfig]success!")) << text.toStdString();
+        EXPECT_TRUE(dongle.ReadRemote("/data/wifi/wpa_supplicant.conf").contains("ssid=\"Second Net\""));
+        return;
+    }
+    const QString folder_line = out[out.size() - 2];
+    ASSERT_TRUE(folder_line.startsWith("Capture folder: ")) << text.toStdString();
+    const QString folder = folder_line.mid(16);
+    if (!c.has_folder) {
+        EXPECT_EQ(folder, "(none)");
+        EXPECT_FALSE(QDir(data.filePath("log")).exists());
+        return;
+    }
+    EXPECT_TRUE(folder.startsWith(data.path() + "/log/DongleLog_")) << folder.toStdString();
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    EXPECT_EQ(files.size(), c.exit_code == 0 ? 13 : 0) << files.join(' ').toStdString();
+    EXPECT_EQ(out.filter("Download file[").size(), c.exit_code == 0 ? 13 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Cli,
+    ::testing::Values(CliCase{"CaptureComplete", {}, {"capture"}, 0, "Get completed!", true},
+                      CliCase{"CaptureLoginRefusedExits254", {"--ftp-refuse-login"}, {"capture"}, 254,
+                              "Get failed!: -2", true},
+                      CliCase{"CaptureOfflineExits255", {"offline"}, {"capture"}, 255, "No dongle detected: -1",
+                              false},
+                      CliCase{"PairProfileTwo", {}, {"pair", "--profile", "2"}, 0, "Pairing successful!", false}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
