@@ -1,0 +1,157 @@
+// CmdExecutor against the virtual dongle: its broker and command executor.
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+
+#include "application.h"
+#include "cpp/cmd/cmd_executor.h"
+#include "fennic/fennic.h"
+#include "support/virtual_dongle_process.h"
+
+class CmdExecutorTest : public QObject {
+    Q_OBJECT
+
+private:
+    // An executor for the dongle of the settings, connected.
+    static bool WaitConnected(CmdExecutor& executor)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!executor.IsConnected() && timer.elapsed() < 15000) {
+            QTest::qWait(20);
+        }
+        return executor.IsConnected();
+    }
+
+    VirtualDongleProcess dongle_{QStringLiteral("127.0.0.41")};
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(dongle_.Start(), qPrintable(dongle_.ErrorOutput()));
+        Application::instance()->setConfigValue(QStringLiteral("server/ip_addr"), dongle_.address());
+        Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"),
+                                                QString::number(dongle_.mqttPort()));
+    }
+
+    void init()
+    {
+        QVERIFY(dongle_.Control(QStringLiteral("reply normal")));
+        QVERIFY(dongle_.Control(QStringLiteral("delay 0")));
+    }
+
+    void notConnectedGivesFalseAtOnce()
+    {
+        CmdExecutor executor;
+        std::string out = "untouched";
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!executor.Cmd(std::string("echo hi"), out, 5000));
+        QVERIFY(timer.elapsed() < 1000);
+        QCOMPARE(out, std::string("untouched"));
+    }
+
+    void textArrivesUnchanged_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("double quotes") << QStringLiteral("echo \"he said \\\"hi\\\"\"") << QStringLiteral("he said \"hi\"\n");
+        QTest::newRow("line breaks") << QStringLiteral("echo \"one\ntwo\"\necho three") << QStringLiteral("one\ntwo\nthree\n");
+        QTest::newRow("chinese") << QStringLiteral("echo 中文：你好，世界") << QStringLiteral("中文：你好，世界\n");
+        QTest::newRow("back quotes") << QStringLiteral("echo \"run_mode: `cat /sys/class/video_source/run_mode`\" > /tmp/t.txt; cat /tmp/t.txt")
+                                     << QString();
+        QTest::newRow("unknown command") << QStringLiteral("no_such_tool --x") << QStringLiteral("sh: no_such_tool: not found\n");
+    }
+
+    void textArrivesUnchanged()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, reply);
+        CmdExecutor executor;
+        QVERIFY(WaitConnected(executor));
+        QString out;
+        QVERIFY(executor.Cmd(command, out, 5000));
+        // The dongle saw exactly what was sent.
+        QCOMPARE(dongle_.ReceivedCommands().value(dongle_.ReceivedCommands().size() - 1), command);
+        if (reply.isNull()) {
+            QVERIFY2(out.startsWith(QLatin1String("run_mode: ")) && out.size() > 11, qPrintable(out));
+        } else {
+            QCOMPARE(out, reply);
+        }
+    }
+
+    void oneExecutorServesCallsInSequence()
+    {
+        CmdExecutor executor;
+        QVERIFY(WaitConnected(executor));
+        for (int i = 0; i < 5; ++i) {
+            std::string out;
+            QVERIFY(executor.Cmd("echo call " + std::to_string(i), out, 5000));
+            QCOMPARE(out, "call " + std::to_string(i) + "\n");
+        }
+    }
+
+    void emptyReplyIsAReply()
+    {
+        QVERIFY(dongle_.Control(QStringLiteral("reply empty")));
+        CmdExecutor executor;
+        QVERIFY(WaitConnected(executor));
+        std::string out = "untouched";
+        QVERIFY(executor.Cmd(std::string("echo hi"), out, 5000));
+        QCOMPARE(out, std::string());
+    }
+
+    void silentDongleTimesOut_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no reply") << QStringLiteral("reply none");
+        QTest::newRow("reply without payload") << QStringLiteral("reply nopayload");
+    }
+
+    void silentDongleTimesOut()
+    {
+        QFETCH(QString, fault);
+        QVERIFY(dongle_.Control(fault));
+        CmdExecutor executor;
+        QVERIFY(WaitConnected(executor));
+        std::string out = "untouched";
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!executor.Cmd(std::string("echo hi"), out, 300));
+        QVERIFY(timer.elapsed() >= 250);
+        QCOMPARE(out, std::string("untouched"));
+    }
+
+    void lateReplyChangesNothing()
+    {
+        QVERIFY(dongle_.Control(QStringLiteral("delay 700")));
+        CmdExecutor executor;
+        QVERIFY(WaitConnected(executor));
+        std::string out = "untouched";
+        QVERIFY(!executor.Cmd(std::string("echo late"), out, 200));
+        // Let the late reply arrive and be dropped.
+        QTest::qWait(1500);
+        QCOMPARE(out, std::string("untouched"));
+
+        QVERIFY(dongle_.Control(QStringLiteral("delay 0")));
+        std::string next;
+        QVERIFY(executor.Cmd(std::string("echo next"), next, 5000));
+        QCOMPARE(next, std::string("next\n"));
+        QCOMPARE(out, std::string("untouched"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("FENNIC_SINKS", "console");
+    fennic::v3::Init("Marlix");
+    QTemporaryDir data_dir;
+    Application app(argc, argv, data_dir.path());
+    CmdExecutorTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "cmd_executor_test.moc"
