@@ -17,6 +17,13 @@ ApplicationWindow {
 
     property bool stayOnTop: false
 
+    // One look for a newer release per start; the tip offers it.
+    TolvUpdate {
+        id: tolvUpdate
+        onRequireUpdate: updateTip.text = qsTr("New version %1 is available").arg(version)
+    }
+    Component.onCompleted: tolvUpdate.checkUpdate()
+
     Rectangle {
         id: background
         anchors.fill: parent
@@ -173,6 +180,8 @@ ApplicationWindow {
             text: ""
             MouseArea {
                 anchors.fill: parent
+                enabled: updateTip.text !== ""
+                cursorShape: Qt.PointingHandCursor
                 onClicked: tolvUpdate.startUpdate()
             }
         }

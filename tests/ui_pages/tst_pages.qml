@@ -1,0 +1,189 @@
+import QtQuick 2.12
+import QtTest 1.12
+import CppPacket 1.0
+
+// Each page in an area of the main window's page size, on its background.
+Rectangle {
+    id: stage
+    width: 720
+    height: 518
+    color: "#edebe9"
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+    }
+    AppSettings { id: settings }
+    DataConversion { id: reference }
+
+    TestCase {
+        name: "Pages"
+        when: windowShown
+
+        function load(url) {
+            loader.source = ""
+            loader.source = url
+            tryCompare(loader, "status", Loader.Ready)
+            verify(loader.item !== null, url)
+            waitForRendering(loader.item)
+            return loader.item
+        }
+
+        function child(name) {
+            var item = findChild(loader.item, name)
+            verify(item !== null, "no " + name)
+            return item
+        }
+
+        function shot(name) {
+            waitForRendering(stage)
+            wait(300)
+            var image = grabImage(stage)
+            image.save(artifactDir + "/" + name + ".png")
+        }
+
+        function typeInto(field, text) {
+            mouseClick(field)
+            field.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (var i = 0; i < text.length; ++i)
+                keyClick(text.charAt(i))
+        }
+
+        function cleanup() {
+            loader.source = ""
+        }
+
+        function test_server_fields_are_written_at_once() {
+            settings.setServerIP("127.0.0.42")
+            settings.setServerMqttPort("18830")
+            load("qrc:/qml/settings/server.qml")
+            var ip = child("serverIp")
+            var port = child("serverMqttPort")
+            compare(ip.text, "127.0.0.42")
+            compare(port.text, "18830")
+            typeInto(ip, "127.0.0.7")
+            compare(settings.getServerIP(), "127.0.0.7")
+            keyClick(Qt.Key_Backspace)
+            compare(settings.getServerIP(), "127.0.0.")
+            typeInto(port, "1884")
+            compare(settings.getServerMqttPort(), "1884")
+            keyClick("9")
+            shot("page_settings_server")
+            compare(settings.getServerMqttPort(), "18849")
+            settings.setServerIP("nowhere.invalid")
+        }
+
+        function test_settings_tabs_switch_to_about() {
+            load("qrc:/qml/settings.qml")
+            var tabs = child("settingsTabs")
+            var inner = child("settingsLoader")
+            tryCompare(inner, "status", Loader.Ready)
+            compare(inner.item.objectName, "serverPage")
+            shot("page_settings")
+            mouseClick(tabs, 150 + 75, 25)
+            tryCompare(inner, "status", Loader.Ready)
+            compare(inner.item.objectName, "aboutPage")
+            var lines = findChild(inner.item, "aboutLines")
+            compare(lines.count, 3)
+            var texts = []
+            for (var i = 0; i < lines.count; ++i)
+                texts.push(lines.model[i])
+            compare(texts, ["支持设备: DX40、DX41、DX43、DX44、DX45", "版本信息: 3.5.1", "提交信息: b279165"])
+            tryCompare(inner, "opacity", 1)
+            shot("page_settings_about")
+        }
+
+        function test_data_conversion_round_trip() {
+            load("qrc:/qml/tools/data_conversion.qml")
+            var input = child("conversionInput")
+            var output = child("conversionOutput")
+            typeInto(input, "{\"cmd\":\"ls\"}")
+            mouseClick(child("conversionEncrypt"))
+            compare(output.text, reference.encrypto("{\"cmd\":\"ls\"}"))
+            verify(output.text.length > 0)
+            var cipher = output.text
+            input.text = cipher
+            mouseClick(child("conversionDecrypt"))
+            compare(output.text, "{\"cmd\":\"ls\"}")
+            input.text = "传屏器"
+            mouseClick(child("conversionEncrypt"))
+            compare(reference.decrypto(output.text), "传屏器")
+            input.text = cipher
+            mouseClick(child("conversionEncrypt"))
+            shot("page_data_conversion")
+        }
+
+        function test_log_page_directory_before_capture() {
+            load("qrc:/qml/log.qml")
+            var output = child("logOutput")
+            compare(output.text, "")
+            mouseClick(child("logDirectory"))
+            tryVerify(function() {
+                return output.text.indexOf("Unable to find log, please click the start button first and try again...") >= 0
+            })
+            shot("page_log_directory_before_capture")
+        }
+
+        function test_log_page_offline_dongle() {
+            load("qrc:/qml/log.qml")
+            var output = child("logOutput")
+            var busy = child("logBusy")
+            mouseClick(child("logStart"))
+            verify(busy.visible)
+            shot("page_log_busy")
+            tryVerify(function() { return !busy.visible }, 60000)
+            verify(output.text.indexOf("Start capturing logs, please wait...") >= 0, output.text)
+            verify(output.text.indexOf("No dongle detected: -1") >= 0, output.text)
+        }
+
+        function test_dongle_pair_fields_saved_before_start() {
+            settings.setPairSSID("Lab-5G")
+            settings.setPairPassword("secret99")
+            settings.setPairHostIP("10.1.2.3")
+            settings.setPairHidMode("1")
+            settings.setPairBYOMSupport("0")
+            settings.setPairBYOM1080P("1")
+            load("qrc:/qml/tools/dongle_pair.qml")
+            var ssid = child("pairSsid")
+            compare(ssid.text, "Lab-5G")
+            compare(child("pairPassword").text, "secret99")
+            compare(child("pairHostIp").text, "10.1.2.3")
+            var hid = child("pairHid")
+            verify(hid.checked)
+            verify(!hid.enabled)
+            var byom = child("pairByom")
+            var p1080 = child("pair1080p")
+            verify(!byom.checked)
+            verify(p1080.checked)
+            mouseClick(byom)
+            compare(settings.getPairBYOMSupport(), "1")
+            mouseClick(p1080)
+            compare(settings.getPairBYOM1080P(), "0")
+            mouseClick(hid)
+            compare(settings.getPairHidMode(), "1")
+
+            typeInto(ssid, "Meeting Room 3")
+            // Typing alone does not save.
+            compare(settings.getPairSSID(), "Lab-5G")
+            var busy = child("pairBusy")
+            mouseClick(child("pairStart"))
+            verify(busy.visible)
+            compare(settings.getPairSSID(), "Meeting Room 3")
+            compare(settings.getPairPassword(), "secret99")
+            compare(settings.getPairHostIP(), "10.1.2.3")
+            tryVerify(function() { return !busy.visible }, 60000)
+            var output = child("pairOutput")
+            verify(output.text.indexOf("Start pairing, please wait...") >= 0, output.text)
+            verify(output.text.indexOf("No dongle detected: -1") >= 0, output.text)
+        }
+
+        function test_tools_page_shows_dongle_pair_tab() {
+            load("qrc:/qml/tools.qml")
+            var inner = child("toolsLoader")
+            tryCompare(inner, "status", Loader.Ready)
+            compare(inner.item.objectName, "donglePairPage")
+            compare(child("toolsTabs").count, 1)
+        }
+    }
+}
