@@ -13,6 +13,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The start-up update check must stay on loopback (nothing listens on port 9).
+mkdir -p "$XDG_DATA_HOME/Marlix"
+printf '[update]\njson_path=http://127.0.0.1:9/marlix/version.json\n' >"$XDG_DATA_HOME/Marlix/config.ini"
+
 "$BIN" >"$SANDBOX/first.out" 2>"$SANDBOX/first.err" &
 FIRST=$!
 wait_for 30 has_window '^Marlix$' || { cat "$SANDBOX/first.err"; fail "main window did not appear"; }

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Drives the real program against a virtual dongle on loopback: update tip
+# from a local manifest, a log capture from the Log page, "Directory", the
+# Tools page with pairing typed in through the keyboard, and the exit box.
+# Screenshots of every step go to the artifacts folder.
+set -u
+BIN=$1
+ARTIFACTS=$2
+SRC=$3
+. "$(dirname "$0")/gui_lib.sh"
+make_sandbox
+DONGLE_ADDR=127.0.0.77
+cleanup() {
+    [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null
+    [ -n "${DONGLE:-}" ] && kill "$DONGLE" 2>/dev/null
+    [ -n "${HTTP:-}" ] && kill "$HTTP" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$SANDBOX"
+}
+trap cleanup EXIT
+LOG=$SANDBOX/app.err
+log_has() { grep -qF -- "$1" "$LOG"; }
+show_log() { echo "---- program log ----" >&2; tail -n 60 "$LOG" >&2; }
+
+# The dongle: broker, command executor and FTP on port 21 (fixed in the program).
+mkdir -p "$SANDBOX/dongle"
+/usr/bin/python3 "$SRC/tools/virtual_dongle/virtual_dongle.py" --address $DONGLE_ADDR \
+    --mqtt-port 0 --ftp-port 21 --data-dir "$SANDBOX/dongle" >"$SANDBOX/dongle.out" 2>"$SANDBOX/dongle.err" &
+DONGLE=$!
+wait_for 60 grep -q '^READY' "$SANDBOX/dongle.out" || { cat "$SANDBOX/dongle.err" >&2; fail "virtual dongle not ready"; }
+MQTT_PORT=$(sed -n 's/^READY mqtt=[0-9.]*:\([0-9]*\).*/\1/p' "$SANDBOX/dongle.out")
+
+# The update manifest on a local web server.
+mkdir -p "$SANDBOX/www"
+HTTP_PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+LINK="http://127.0.0.1:$HTTP_PORT/Marlix-3.6.2-setup.exe"
+printf '{"version":"3.6.2","link":"%s"}' "$LINK" >"$SANDBOX/www/version.json"
+/usr/bin/python3 -m http.server "$HTTP_PORT" --bind 127.0.0.1 --directory "$SANDBOX/www" \
+    >"$SANDBOX/http.log" 2>&1 &
+HTTP=$!
+wait_for 20 curl -sf "http://127.0.0.1:$HTTP_PORT/version.json" -o /dev/null || fail "manifest server not up"
+
+# The program's settings, before its first start.
+mkdir -p "$XDG_DATA_HOME/Marlix"
+cat >"$XDG_DATA_HOME/Marlix/config.ini" <<INI
+[server]
+ip_addr=$DONGLE_ADDR
+mqtt_port=$MQTT_PORT
+
+[update]
+json_path=http://127.0.0.1:$HTTP_PORT/version.json
+INI
+
+# "Opening" a URL only records it.
+mkdir -p "$SANDBOX/bin"
+cat >"$SANDBOX/bin/xdg-open" <<SH
+#!/bin/sh
+echo "\$1" >>"$SANDBOX/opened.txt"
+SH
+chmod +x "$SANDBOX/bin/xdg-open"
+export PATH=$SANDBOX/bin:$PATH
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+
+FENNIC_LEVEL=debug "$BIN" >"$SANDBOX/app.out" 2>"$LOG" &
+APP=$!
+wait_for 30 has_window '^Marlix$' || { show_log; fail "main window did not appear"; }
+WIN=$(window_id '^Marlix$')
+eval "$(xdotool getwindowgeometry --shell "$WIN")"
+# click X Y: window coordinates.
+click() {
+    xdotool mousemove $((X + $1)) $((Y + $2)) click 1
+    sleep 0.4
+}
+typed() {
+    xdotool key --clearmodifiers ctrl+a BackSpace
+    [ -n "$1" ] && xdotool type --delay 30 "$1"
+    sleep 0.3
+}
+
+# Update tip.
+wait_for 30 log_has "version: 3.6.2, link: $LINK" || { show_log; fail "manifest not announced"; }
+sleep 1
+screenshot app_log_page
+log_has "Logget create!" || { show_log; fail "Log page has no Logget"; }
+click 40 490
+wait_for 10 grep -qxF "$LINK" "$SANDBOX/opened.txt" 2>/dev/null || { show_log; fail "update tip did not open $LINK"; }
+
+# Log page: Start, then the capture's lines in the text area.
+click 590 508
+sleep 0.3
+screenshot app_log_busy
+wait_for 180 log_has "[log.qml]Get completed!" || { show_log; fail "capture did not complete"; }
+for line in "[log.qml]" "Start capturing logs, please wait..." "[log.qml]Create log directory: log" \
+            "[log.qml]Executing command[dmesg > /tmp/dmesg.txt]success!" \
+            "[log.qml]Successfully connected to FTP server!" \
+            "[log.qml]Download file[/data/wifi/wpa_supplicant.conf]success!"; do
+    log_has "$line" || { show_log; fail "text area lacks: $line"; }
+done
+sleep 0.5
+screenshot app_log_capture_done
+CAPTURE=$(ls -d "$XDG_DATA_HOME"/Marlix/log/DongleLog_* | head -n 1)
+[ -s "$CAPTURE/video_log.txt" ] || fail "capture folder lacks video_log.txt"
+cmp -s "$CAPTURE/BuildInfo" "$SANDBOX/dongle/rootfs/etc/BuildInfo" || fail "BuildInfo differs from the dongle's"
+
+# "Directory" opens the capture root.
+click 720 508
+wait_for 10 grep -qxF "file://$XDG_DATA_HOME/Marlix/log" "$SANDBOX/opened.txt" || {
+    cat "$SANDBOX/opened.txt" >&2; fail "Directory did not open the capture folder"; }
+
+# Tools page: leaving the Log page destroys its Logget.
+click 40 130
+wait_for 10 log_has "Logget destory!" || { show_log; fail "Logget not destroyed on page switch"; }
+wait_for 10 log_has "DonglePair create!" || { show_log; fail "Dongle Pair page has no DonglePair"; }
+sleep 0.6
+screenshot app_tools_dongle_pair
+
+# Dongle Pair: type profile 1 and start.
+click 300 118
+typed "GuiLab 5G"
+click 300 166
+typed ""
+click 300 214
+typed "10.20.30.40"
+sleep 0.3
+screenshot app_tools_dongle_pair_typed
+click 730 508
+wait_for 120 log_has "[dongle_pair.qml]Pairing successful!" || { show_log; fail "pairing did not finish"; }
+for line in "[dongle_pair.qml]SSID: GuiLab 5G" "[dongle_pair.qml]Password: " "[dongle_pair.qml]HostIP: 10.20.30.40" \
+            "[dongle_pair.qml]Executing command[wpa_cli reconfig]success!"; do
+    log_has "$line" || { show_log; fail "log lacks: $line"; }
+done
+sleep 0.5
+screenshot app_tools_dongle_pair_done
+CONF=$SANDBOX/dongle/rootfs/data/wifi/wpa_supplicant.conf
+for want in '#host_ip=10.20.30.40' '#support_byom=1' '    ssid="GuiLab 5G"' '    key_mgmt=NONE'; do
+    grep -qxF "$want" "$CONF" || { cat "$CONF" >&2; fail "wpa_supplicant.conf lacks: $want"; }
+done
+grep -q 'psk=' "$CONF" && fail "wpa_supplicant.conf has a psk line for an empty pass phrase"
+grep -qx 'ssid=GuiLab 5G' "$XDG_DATA_HOME/Marlix/config.ini" || fail "SSID not saved in config.ini"
+
+# Exit box, then Yes.
+click 780 15
+sleep 0.6
+screenshot app_exit_confirm
+click 340 295
+wait_for 20 bash -c "! kill -0 $APP 2>/dev/null" || { show_log; fail "program did not quit on Yes"; }
+wait "$APP"
+RC=$?
+APP=
+[ "$RC" -eq 0 ] || fail "exit code $RC"
+log_has "DonglePair destory!" || fail "DonglePair not destroyed at exit"
+echo "PASS"
