@@ -138,6 +138,13 @@ done
 grep -q 'psk=' "$CONF" && fail "wpa_supplicant.conf has a psk line for an empty pass phrase"
 grep -qx 'ssid=GuiLab 5G' "$XDG_DATA_HOME/Marlix/config.ini" || fail "SSID not saved in config.ini"
 
+# Back to the Log page: the pairing page's objects go, a fresh Logget comes.
+click 40 70
+wait_for 10 log_has "DonglePair destory!" || { show_log; fail "DonglePair not destroyed on page switch"; }
+[ "$(grep -c 'Logget create!' "$LOG")" -eq 2 ] || { show_log; fail "Log page did not get a new Logget"; }
+sleep 0.6
+screenshot app_log_page_again
+
 # Exit box, then Yes.
 click 780 15
 sleep 0.6
@@ -148,5 +155,6 @@ wait "$APP"
 RC=$?
 APP=
 [ "$RC" -eq 0 ] || fail "exit code $RC"
-log_has "DonglePair destory!" || fail "DonglePair not destroyed at exit"
+[ "$(grep -c 'Logget destory!' "$LOG")" -eq 2 ] || fail "Logget not destroyed at exit"
+log_has "Application exit!" || fail "no orderly shut-down"
 echo "PASS"
