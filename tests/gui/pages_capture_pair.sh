@@ -145,6 +145,23 @@ wait_for 10 log_has "DonglePair destory!" || { show_log; fail "DonglePair not de
 sleep 0.6
 screenshot app_log_page_again
 
+# Leaving the Log page during a capture: slow replies keep it running.
+/usr/bin/python3 "$SRC/tools/virtual_dongle/vdongle_ctl.py" "$SANDBOX/dongle" "delay 400" >/dev/null || fail "vdongle_ctl"
+click 590 508
+count() { grep -cF -- "$1" "$LOG"; }
+wait_for 30 bash -c "[ \$(grep -cF 'Executing command[dmesg > /tmp/dmesg.txt]' '$LOG') -eq 2 ]" || {
+    show_log; fail "second capture did not begin"; }
+click 40 130
+wait_for 30 bash -c "[ \$(grep -c 'Logget destory!' '$LOG') -eq 2 ]" || { show_log; fail "Logget not destroyed during capture"; }
+[ "$(count 'VideoLog destory!')" -eq 2 ] || { show_log; fail "capture worker not stopped"; }
+log_has "[log.qml]Get completed!" && [ "$(count '[log.qml]Get completed!')" -eq 1 ] || fail "second capture completed"
+/usr/bin/python3 "$SRC/tools/virtual_dongle/vdongle_ctl.py" "$SANDBOX/dongle" "delay 0" >/dev/null
+[ "$(ls -d "$XDG_DATA_HOME"/Marlix/log/DongleLog_* | wc -l)" -ge 1 ] || fail "capture folders vanished"
+click 40 70
+wait_for 10 bash -c "[ \$(grep -c 'Logget create!' '$LOG') -eq 3 ]" || { show_log; fail "no new Logget"; }
+sleep 0.6
+screenshot app_log_page_after_interrupted_capture
+
 # Exit box, then Yes.
 click 780 15
 sleep 0.6
@@ -155,6 +172,6 @@ wait "$APP"
 RC=$?
 APP=
 [ "$RC" -eq 0 ] || fail "exit code $RC"
-[ "$(grep -c 'Logget destory!' "$LOG")" -eq 2 ] || fail "Logget not destroyed at exit"
+[ "$(grep -c 'Logget destory!' "$LOG")" -eq 3 ] || fail "Logget not destroyed at exit"
 log_has "Application exit!" || fail "no orderly shut-down"
 echo "PASS"
