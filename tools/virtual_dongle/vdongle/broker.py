@@ -69,6 +69,8 @@ class Broker:
             "allow_anonymous false",
             f"password_file {pw}",
             "persistence false",
+            # Small packets go out at once, as the client side's do.
+            "set_tcp_nodelay true",
             "log_dest stderr",
             "log_type error",
             "log_type warning",

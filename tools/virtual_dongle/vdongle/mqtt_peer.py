@@ -3,6 +3,7 @@ incoming messages by exact topic to handlers. The command executor uses it;
 later services (key events) add their own topics."""
 
 import logging
+import socket
 import threading
 
 import paho.mqtt.client as mqtt
@@ -28,6 +29,7 @@ class MqttPeer:
         self.client.on_subscribe = self._on_subscribe
         self.client.on_message = self._on_message
         self.client.on_disconnect = self._on_disconnect
+        self.client.on_socket_open = self._on_socket_open
 
     def add_handler(self, topic: str, handler) -> None:
         self.handlers[topic] = handler
@@ -48,6 +50,15 @@ class MqttPeer:
 
     def publish_raw(self, topic: str, payload: bytes) -> None:
         self.client.publish(topic, payload, qos=2)
+
+    @staticmethod
+    def _on_socket_open(client, userdata, sock):
+        # Replies are small: without no-delay Nagle holds each QoS 2 step
+        # back until the peer's delayed ACK, about 40 ms a round trip.
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except (OSError, AttributeError):
+            pass
 
     def _on_connect(self, client, userdata, flags, rc, properties=None):
         if rc != 0:
