@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,8 +120,11 @@ void PrintTo(const CaptureCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class Capture : public ::testing::TestWithParam<CaptureCase> {
+// Every case starts without captures, also when several run in one process.
+class CaptureTest : public ::testing::Test {
 protected:
+    void SetUp() override { QDir(LogRoot()).removeRecursively(); }
+
     void StartDongle(const QStringList& args)
     {
         QString error;
@@ -130,6 +134,8 @@ protected:
 
     VirtualDongleProcess dongle_;
 };
+
+class Capture : public CaptureTest, public ::testing::WithParamInterface<CaptureCase> {};
 
 TEST_P(Capture, AgainstVirtualDongle)
 {
@@ -186,6 +192,7 @@ TEST_P(Capture, AgainstVirtualDongle)
     present.sort();
     expected_names.sort();
     EXPECT_EQ(present, expected_names);
+    EXPECT_EQ(logget.getLogDir(), LogRoot());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,7 +206,36 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}}),
     [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 
-TEST(CaptureOffline, NoDongleNoFolder)
+// A second capture on the same page replaces the first worker, whose
+// farewell line then opens the new capture's output.
+TEST_F(CaptureTest, SecondCaptureReplacesTheFirstWorker)
+{
+    StartDongle({});
+    Logget logget;
+    ControllerRun first;
+    first.Attach(&logget);
+    logget.start();
+    ASSERT_TRUE(first.WaitFinished());
+    ASSERT_EQ(first.code, 0);
+    // Distinct folder names; captures within one second would share one.
+    QThread::sleep(1);
+
+    ControllerRun second;
+    second.Attach(&logget);
+    logget.start();
+    ASSERT_TRUE(second.WaitFinished());
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.text, "Get completed!");
+    ASSERT_GE(second.lines.size(), 4);
+    EXPECT_EQ(second.lines.mid(0, 2), (QStringList{"\nStart capturing logs, please wait...", "Create log directory: log"}));
+    EXPECT_TRUE(second.lines[2].startsWith("Create log directory: DongleLog_"));
+    EXPECT_EQ(second.lines[3], "Stop obtaining files through FTP");
+    EXPECT_EQ(second.lines.filter("Download file[").size(), kRemoteFiles.size());
+    EXPECT_EQ(CaptureFolders().size(), 2);
+    EXPECT_EQ(QDir(logget.captureFolder()).entryList(QDir::Files).size(), kRemoteFiles.size());
+}
+
+TEST_F(CaptureTest, OfflineDongleGivesNoFolder)
 {
     Application::instance()->setConfigValue("server/ip_addr", "nowhere.invalid");
     Logget logget;
@@ -218,7 +254,7 @@ TEST(CaptureOffline, NoDongleNoFolder)
     EXPECT_EQ(run.lines.last(), "Unable to find log, please click the start button first and try again...");
 }
 
-TEST(CaptureControls, RepeatedStartAndStopOnlyReport)
+TEST_F(CaptureTest, RepeatedStartAndStopOnlyReport)
 {
     Application::instance()->setConfigValue("server/ip_addr", "nowhere.invalid");
     Logget logget;
@@ -236,18 +272,9 @@ TEST(CaptureControls, RepeatedStartAndStopOnlyReport)
 
 // Leaving the Log page destroys Logget while the worker is blocked; the
 // destructor must come back long before the blocked steps would have ended.
-class CaptureLeftMidway : public ::testing::Test {
+class CaptureLeftMidway : public CaptureTest {
 protected:
     static constexpr qint64 kPromptMs = 10000;
-
-    void StartDongle(const QStringList& args)
-    {
-        QString error;
-        ASSERT_TRUE(dongle_.Start(e2e::AddressForCurrentTest(), args, &error)) << error.toStdString();
-        dongle_.PointSettingsHere();
-    }
-
-    VirtualDongleProcess dongle_;
 };
 
 TEST_F(CaptureLeftMidway, WhileCommandsWaitForReplies)
