@@ -34,6 +34,11 @@ TEST_F(Cli, WrongUsageIsOneLineOnStderrAndExitTwo)
         {"settings", "get", "server/nothing"},
         {"settings", "set", "server/ip_addr"},
         {"version", "extra"},
+        {"cmd"},
+        {"cmd", "ls", "extra"},
+        {"cmd", "--timeout", "0", "ls"},
+        {"cmd", "--timeout", "70000", "ls"},
+        {"ping"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -87,6 +92,27 @@ TEST_F(Cli, DefaultDataDirIsTheGuis)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     QSettings file(xdg.path() + "/Marlix/config.ini", QSettings::IniFormat);
     EXPECT_EQ(file.value("pair/ssid").toString(), "Lab");
+}
+
+TEST_F(Cli, CmdWithoutBrokerFailsClearly)
+{
+    ASSERT_EQ(Run({"settings", "set", "server/ip_addr", "nowhere.invalid"}).exit_code, 0);
+    const auto r = Run({"cmd", "--timeout", "500", "ls"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("marlix-cli: no connection to the dongle's broker at nowhere.invalid:1883"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(Cli, PingPrintsOnlineOrOffline)
+{
+    auto r = Run({"ping", "127.0.0.1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "online\n");
+    r = Run({"ping", "nowhere.invalid"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "offline\n");
 }
 
 TEST_F(Cli, EncryptDecryptRoundTrip)

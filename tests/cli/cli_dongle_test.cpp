@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "run_process.h"
+#include "virtual_dongle_process.h"
+
+namespace {
+
+class CliDongle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(dongle_.Start(e2e::AddressForCurrentTest(), {}, &error)) << error.toStdString();
+        ASSERT_EQ(Run({"settings", "set", "server/ip_addr", dongle_.Address().toStdString()}).exit_code, 0);
+        ASSERT_EQ(Run({"settings", "set", "server/mqtt_port", std::to_string(dongle_.MqttPort())}).exit_code, 0);
+    }
+
+    testutil::ProcessResult Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {MARLIX_CLI, "--data-dir", dir_.path().toStdString()});
+        return testutil::RunProcess(args, std::string(), {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console"});
+    }
+
+    QTemporaryDir dir_;
+    e2e::VirtualDongleProcess dongle_;
+};
+
+}  // namespace
+
+TEST_F(CliDongle, CmdPrintsTheDonglesOutputUnchanged)
+{
+    const auto r = Run({"cmd", "echo \"a 'b'\" 中文"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "a 'b' 中文\n");
+    EXPECT_EQ(dongle_.Commands().value(0), QStringLiteral("echo \"a 'b'\" 中文"));
+}
+
+TEST_F(CliDongle, CmdWithoutReplyTimesOut)
+{
+    ASSERT_TRUE(dongle_.Control(QStringLiteral("reply none")).startsWith(QLatin1String("OK")));
+    const auto r = Run({"cmd", "--timeout", "300", "ls"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no reply from the dongle within 300 ms"), std::string::npos) << r.err;
+}
