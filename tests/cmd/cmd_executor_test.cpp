@@ -53,6 +53,25 @@ private slots:
         QCOMPARE(out, std::string("untouched"));
     }
 
+    void unreachableBrokerGivesFalseAndStopsPromptly()
+    {
+        // Nothing listens on the dongle's address at this port.
+        Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"), QStringLiteral("1"));
+        QElapsedTimer timer;
+        timer.start();
+        {
+            CmdExecutor executor;
+            QTest::qWait(300);
+            std::string out = "untouched";
+            QVERIFY(!executor.IsConnected());
+            QVERIFY(!executor.Cmd(std::string("echo hi"), out, 1000));
+            QCOMPARE(out, std::string("untouched"));
+        }
+        QVERIFY(timer.elapsed() < 5000);
+        Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"),
+                                                QString::number(dongle_.mqttPort()));
+    }
+
     void textArrivesUnchanged_data()
     {
         QTest::addColumn<QString>("command");

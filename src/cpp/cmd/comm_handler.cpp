@@ -2,6 +2,12 @@
 
 #include "cpp/common/app_log.h"
 
+namespace {
+
+constexpr unsigned long kRetryPauseMs = 100;
+
+}  // namespace
+
 CommHandler::CommHandler(QString name)
 {
     MLOGI("CommHandler create!");
@@ -50,12 +56,24 @@ void CommHandler::run()
     if (stop_) {
         return;
     }
+    bool failed_before = false;
     while (!stop_) {
         // One network pass waits up to a second; a failed pass means the
         // connection is gone (or never came up), so start another one.
-        if (Loop() != 0 && !stop_) {
-            MLOGI("ReconnectAsync!");
-            ReconnectAsync();
+        if (Loop() == 0) {
+            failed_before = false;
+            continue;
         }
+        if (stop_) {
+            break;
+        }
+        // A refused connection fails every pass at once; without a pause the
+        // thread would spin and flood the log while the broker is away.
+        if (failed_before) {
+            QThread::msleep(kRetryPauseMs);
+        }
+        failed_before = true;
+        MLOGI("ReconnectAsync!");
+        ReconnectAsync();
     }
 }
