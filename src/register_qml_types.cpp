@@ -8,6 +8,7 @@
 #include "cpp/about/about.h"
 #include "cpp/logget/logget.h"
 #include "cpp/pair/pair.h"
+#include "cpp/testings/tolv_testings.h"
 #include "cpp/tools/data_conversion.h"
 #include "cpp/tools/qml_logger.h"
 #include "cpp/update/tolv_update.h"
@@ -24,7 +25,8 @@ void registerQmlTypes(QQmlApplicationEngine& engine)
     qmlRegisterType<About>("CppPacket", 1, 0, "About");
     qmlRegisterType<Logget>("CppPacket", 1, 0, "Logget");
     qmlRegisterType<DonglePair>("CppPacket", 1, 0, "DonglePair");
-    // DongleOTA and TolvTestings go in between.
+    // DongleOTA goes in between.
+    qmlRegisterType<TolvTestings>("CppPacket", 1, 0, "TolvTestings");
     qmlRegisterType<TolvUpdate>("CppPacket", 1, 0, "TolvUpdate");
 
     engine.addImportPath(QStringLiteral("qrc:/qml"));

@@ -1,0 +1,46 @@
+// run-usecase: the stress-test page without the page.
+#include <QEventLoop>
+#include <QFileInfo>
+
+#include "cli_command.h"
+#include "cpp/testings/tolv_testings.h"
+
+namespace {
+
+int runUseCase(const QStringList& args)
+{
+    if (args.size() != 1) {
+        return cliUsageError(QStringLiteral("run-usecase takes exactly one FILE"));
+    }
+    TolvTestings testings;
+    QEventLoop loop;
+    bool finished = false;
+    QString last_line;
+    // Progress arrives queued from the runner's thread; the loop below
+    // delivers it.
+    QObject::connect(&testings, &TolvTestings::sigProcessUpdated, &loop, [&](const QString& line) {
+        // Lines that end in their own line feed print as they are.
+        cliOut(line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line);
+        last_line = line;
+    });
+    QObject::connect(&testings, &TolvTestings::sigTesttingFinished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    testings.setUseCasePath(QFileInfo(args.first()).absoluteFilePath());
+    if (finished) {
+        return 1;  // an unknown action name ended the load
+    }
+    testings.start();
+    loop.exec();
+    return last_line == QStringLiteral("用例执行成功!") ? 0 : 1;
+}
+
+const CliRegistrar runUseCaseCommand(
+    {QStringLiteral("run-usecase"), QStringLiteral("run-usecase FILE"),
+     QStringLiteral("Load a use-case XML file and run it as the stress-test page does, printing every progress "
+                    "line; exits 0 only when the run succeeded. Settings server/ip_addr and server/mqtt_port name "
+                    "the dongle; MARLIX_FIXTURE_PORT names the fixture's serial port instead of searching."),
+     runUseCase});
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The use-case runner: loading files, the progress lines of a run, stop.
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app_test_main.h"
+#include "cpp/testings/tolv_testings.h"
+#include "line_collector.h"
+
+namespace {
+
+QString writeUseCase(const QTemporaryDir& dir, const QString& name, const QByteArray& xml)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(xml);
+    return path;
+}
+
+}  // namespace
+
+class TolvTestingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void useCases_data();
+    void useCases();
+    void badPaths_data();
+    void badPaths();
+    void fileUrlIsAccepted();
+    void negativeCountsRunsUntilStopped();
+    void stopDuringLongSleep();
+    void secondStartOnlyLogs();
+    void useCaseFolder();
+};
+
+// load: the exact lines of setUseCasePath; run: patterns of the lines after
+// start(), in order (empty: the row is not run).
+void TolvTestingsTest::useCases_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QStringList>("load");
+    QTest::addColumn<QStringList>("run");
+    const QString rep = QStringLiteral("执行次数: %1，耗时：\\d+ms\n");
+    QTest::newRow("no counts runs three times")
+        << QByteArray("<usecase><actions><name>sleep1s</name></actions></usecase>")
+        << QStringList{"已添加动作: sleep1s", "执行总次数: 3"}
+        << QStringList{"开始执行...", "正在执行动作: sleep1s", rep.arg("1/3"), "正在执行动作: sleep1s",
+                       rep.arg("2/3"), "正在执行动作: sleep1s", rep.arg("3/3"), "用例执行成功!"};
+    QTest::newRow("counts 0 runs once")
+        << QByteArray("<usecase><counts>0</counts><name>sleep1s</name></usecase>")
+        << QStringList{"已添加动作: sleep1s", "执行总次数: 0"}
+        << QStringList{"开始执行...", "正在执行动作: sleep1s", rep.arg("1/0"), "用例执行成功!"};
+    QTest::newRow("counts abc runs once")
+        << QByteArray("<usecase><counts>abc</counts><name>sleep1s</name></usecase>")
+        << QStringList{"已添加动作: sleep1s", "执行总次数: 0"}
+        << QStringList{"开始执行...", "正在执行动作: sleep1s", rep.arg("1/0"), "用例执行成功!"};
+    QTest::newRow("nesting and other elements are ignored, last counts wins")
+        << QByteArray("<a><counts>5</counts><b><c><name>sleep1s</name></c></b><note>x</note>"
+                      "<counts>1</counts><name>sleep1s</name></a>")
+        << QStringList{"已添加动作: sleep1s", "已添加动作: sleep1s", "执行总次数: 1"}
+        << QStringList{"开始执行...", "正在执行动作: sleep1s", "正在执行动作: sleep1s", rep.arg("1/1"),
+                       "用例执行成功!"};
+    QTest::newRow("unknown third name keeps the first two")
+        << QByteArray("<usecase><counts>1</counts><name>sleep1s</name><name>sleep1s</name>"
+                      "<name>sleep3s</name><name>sleep1s</name></usecase>")
+        << QStringList{"已添加动作: sleep1s", "已添加动作: sleep1s", "无法识别的动作名称: sleep3s",
+                       "用例执行失败!"}
+        << QStringList{"开始执行...", "正在执行动作: sleep1s", "正在执行动作: sleep1s", rep.arg("1/1"),
+                       "用例执行成功!"};
+    QTest::newRow("leading space is not trimmed")
+        << QByteArray("<usecase><name> sleep1s</name></usecase>")
+        << QStringList{"无法识别的动作名称:  sleep1s", "用例执行失败!"}
+        << QStringList{"开始执行...", "请先打开一个有效用例", "用例执行失败!"};
+    QTest::newRow("empty case")
+        << QByteArray("<usecase><counts>7</counts><actions></actions></usecase>")
+        << QStringList{"执行总次数: 7"}
+        << QStringList{"开始执行...", "请先打开一个有效用例", "用例执行失败!"};
+    QTest::newRow("xml broken half-way keeps what was read")
+        << QByteArray("<usecase><counts>1</counts><name>sleep1s</name><name>sleep2s</name><actions><na")
+        << QStringList{"已添加动作: sleep1s", "已添加动作: sleep2s", "执行总次数: 1"}
+        << QStringList{};
+    QTest::newRow("empty name element")
+        << QByteArray("<usecase><name/></usecase>")
+        << QStringList{"无法识别的动作名称: ", "用例执行失败!"}
+        << QStringList{};
+}
+
+void TolvTestingsTest::useCases()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QStringList, load);
+    QFETCH(QStringList, run);
+    QTemporaryDir dir;
+    const QString path = writeUseCase(dir, QStringLiteral("case.xml"), xml);
+    TolvTestings testings;
+    LineCollector collector(&testings);
+    testings.setUseCasePath(path);
+    QCOMPARE(collector.lines, load);
+    if (run.isEmpty()) {
+        return;
+    }
+    collector.lines.clear();
+    collector.finished = 0;
+    testings.start();
+    QTRY_COMPARE_WITH_TIMEOUT(collector.finished, 1, 20000);
+    QVERIFY(!testings.isStart());
+    QCOMPARE(collector.lines.size(), run.size());
+    for (int i = 0; i < run.size(); ++i) {
+        const QRegularExpression re(QRegularExpression::anchoredPattern(run[i]));
+        QVERIFY2(re.match(collector.lines[i]).hasMatch(),
+                 qPrintable(QStringLiteral("line %1: '%2' !~ '%3'").arg(i).arg(collector.lines[i], run[i])));
+    }
+}
+
+void TolvTestingsTest::badPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("shorter than 9") << QStringLiteral("/tmp/a.x") << QStringLiteral("用例文件路径长度错误");
+    QTest::newRow("missing file") << QStringLiteral("/nonexistent/usecase.xml") << QStringLiteral("打开用例文件失败");
+}
+
+void TolvTestingsTest::badPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, line);
+    TolvTestings testings;
+    LineCollector collector(&testings);
+    testings.setUseCasePath(path);
+    QCOMPARE(collector.lines, (QStringList{line, QStringLiteral("执行总次数: 3")}));
+}
+
+void TolvTestingsTest::fileUrlIsAccepted()
+{
+    QTemporaryDir dir;
+    const QString path = writeUseCase(dir, QStringLiteral("u.xml"), "<u><counts>2</counts><name>sleep2s</name></u>");
+    TolvTestings testings;
+    LineCollector collector(&testings);
+    testings.setUseCasePath(QUrl::fromLocalFile(path).toString());
+    QCOMPARE(collector.lines, (QStringList{QStringLiteral("已添加动作: sleep2s"), QStringLiteral("执行总次数: 2")}));
+}
+
+void TolvTestingsTest::negativeCountsRunsUntilStopped()
+{
+    QTemporaryDir dir;
+    const QString path = writeUseCase(dir, QStringLiteral("neg.xml"), "<u><counts>-1</counts><name>sleep1s</name></u>");
+    TolvTestings testings;
+    LineCollector collector(&testings);
+    testings.setUseCasePath(path);
+    QVERIFY(collector.has(QStringLiteral("执行总次数: 4294967295")));
+    testings.start();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.hasMatch(QStringLiteral("执行次数: 2/4294967295，耗时：\\d+ms\n")), 10000);
+    testings.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(collector.finished, 1, 5000);
+    QCOMPARE(collector.lines.last(), QStringLiteral("用例执行失败!"));
+}
+
+void TolvTestingsTest::stopDuringLongSleep()
+{
+    QTemporaryDir dir;
+    const QString path = writeUseCase(dir, QStringLiteral("long.xml"), "<u><counts>1</counts><name>sleep10s</name></u>");
+    TolvTestings testings;
+    LineCollector collector(&testings);
+    testings.setUseCasePath(path);
+    testings.start();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.has(QStringLiteral("正在执行动作: sleep10s")), 5000);
+    QTest::qWait(300);
+    const qint64 stopped_at = collector.clock.elapsed();
+    testings.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(collector.finished, 1, 5000);
+    // About 100 ms on an idle machine; the margin is for a loaded one.
+    QVERIFY2(collector.finished_at - stopped_at < 1000,
+             qPrintable(QString::number(collector.finished_at - stopped_at)));
+    QCOMPARE(collector.lines.mid(collector.lines.size() - 2),
+             (QStringList{QStringLiteral("正在停止，请稍候..."), QStringLiteral("用例执行失败!")}));
+}
+
+void TolvTestingsTest::secondStartOnlyLogs()
+{
+    QTemporaryDir dir;
+    const QString path = writeUseCase(dir, QStringLiteral("twice.xml"), "<u><counts>1</counts><name>sleep1s</name></u>");
+    TolvTestings testings;
+    LineCollector collector(&testings);
+    testings.setUseCasePath(path);
+    testings.start();
+    testings.start();
+    QVERIFY(testings.isStart());
+    QTRY_COMPARE_WITH_TIMEOUT(collector.finished, 1, 10000);
+    QCOMPARE(collector.lines.count(QStringLiteral("开始执行...")), 1);
+    QCOMPARE(collector.lines.count(QStringLiteral("正在执行动作: sleep1s")), 1);
+}
+
+void TolvTestingsTest::useCaseFolder()
+{
+    TolvTestings testings;
+    const QString dir = testings.getDir();
+    QCOMPARE(dir, Application::instance()->appDataPath() + QStringLiteral("/usecases"));
+    QVERIFY(QFileInfo(dir).isDir());
+}
+
+BENCH_APP_TEST_MAIN(TolvTestingsTest)
+#include "tolv_testings_test.moc"
