@@ -71,6 +71,9 @@ click() {
     xdotool mousemove $((X + $1)) $((Y + $2)) click 1
     sleep 0.4
 }
+# pixel SHOT X Y: colour of a screenshot's pixel, e.g. srgb(255,255,255).
+pixel() { /usr/bin/convert "$ARTIFACTS/$1.png" -format "%[pixel:p{$((X + $2)),$((Y + $3))}]" info:; }
+WHITE="srgb(255,255,255)"
 typed() {
     xdotool key --clearmodifiers ctrl+a BackSpace
     [ -n "$1" ] && xdotool type --delay 30 "$1"
@@ -86,9 +89,14 @@ click 40 490
 wait_for 10 grep -qxF "$LINK" "$SANDBOX/opened.txt" 2>/dev/null || { show_log; fail "update tip did not open $LINK"; }
 
 # Log page: Start, then the capture's lines in the text area.
+# Slow replies hold the capture long enough to see the busy overlay.
+vdongle() { /usr/bin/python3 "$SRC/tools/virtual_dongle/vdongle_ctl.py" "$SANDBOX/dongle" "$@" >/dev/null || fail "vdongle_ctl $*"; }
+vdongle "delay 300"
 click 590 508
-sleep 0.3
+wait_for 30 log_has "[log.qml]Create log directory: log" || { show_log; fail "capture did not begin"; }
 screenshot app_log_busy
+vdongle "delay 0"
+[ "$(pixel app_log_busy 760 300)" != "$WHITE" ] || fail "no busy overlay during the capture"
 wait_for 180 log_has "[log.qml]Get completed!" || { show_log; fail "capture did not complete"; }
 for line in "[log.qml]" "Start capturing logs, please wait..." "[log.qml]Create log directory: log" \
             "[log.qml]Executing command[dmesg > /tmp/dmesg.txt]success!" \
@@ -98,6 +106,7 @@ for line in "[log.qml]" "Start capturing logs, please wait..." "[log.qml]Create 
 done
 sleep 0.5
 screenshot app_log_capture_done
+[ "$(pixel app_log_capture_done 760 300)" = "$WHITE" ] || fail "busy overlay still shown after the capture"
 CAPTURE=$(ls -d "$XDG_DATA_HOME"/Marlix/log/DongleLog_* | head -n 1)
 [ -s "$CAPTURE/video_log.txt" ] || fail "capture folder lacks video_log.txt"
 cmp -s "$CAPTURE/BuildInfo" "$SANDBOX/dongle/rootfs/etc/BuildInfo" || fail "BuildInfo differs from the dongle's"
@@ -146,7 +155,7 @@ sleep 0.6
 screenshot app_log_page_again
 
 # Leaving the Log page during a capture: slow replies keep it running.
-/usr/bin/python3 "$SRC/tools/virtual_dongle/vdongle_ctl.py" "$SANDBOX/dongle" "delay 400" >/dev/null || fail "vdongle_ctl"
+vdongle "delay 400"
 click 590 508
 count() { grep -cF -- "$1" "$LOG"; }
 wait_for 30 bash -c "[ \$(grep -cF 'Executing command[dmesg > /tmp/dmesg.txt]' '$LOG') -eq 2 ]" || {
@@ -155,17 +164,25 @@ click 40 130
 wait_for 30 bash -c "[ \$(grep -c 'Logget destory!' '$LOG') -eq 2 ]" || { show_log; fail "Logget not destroyed during capture"; }
 [ "$(count 'VideoLog destory!')" -eq 2 ] || { show_log; fail "capture worker not stopped"; }
 log_has "[log.qml]Get completed!" && [ "$(count '[log.qml]Get completed!')" -eq 1 ] || fail "second capture completed"
-/usr/bin/python3 "$SRC/tools/virtual_dongle/vdongle_ctl.py" "$SANDBOX/dongle" "delay 0" >/dev/null
+vdongle "delay 0"
 [ "$(ls -d "$XDG_DATA_HOME"/Marlix/log/DongleLog_* | wc -l)" -ge 1 ] || fail "capture folders vanished"
 click 40 70
 wait_for 10 bash -c "[ \$(grep -c 'Logget create!' '$LOG') -eq 3 ]" || { show_log; fail "no new Logget"; }
 sleep 0.6
 screenshot app_log_page_after_interrupted_capture
 
-# Exit box, then Yes.
+# Exit box: "Cancle" hides it and the program stays; then "Yes".
 click 780 15
 sleep 0.6
 screenshot app_exit_confirm
+[ "$(pixel app_exit_confirm 400 420)" != "$WHITE" ] || fail "no overlay over the page"
+click 460 295
+sleep 0.6
+screenshot app_exit_cancelled
+[ "$(pixel app_exit_cancelled 400 420)" = "$WHITE" ] || fail "exit box still shown after Cancle"
+kill -0 "$APP" 2>/dev/null || fail "Cancle ended the program"
+click 780 15
+sleep 0.6
 click 340 295
 wait_for 20 bash -c "! kill -0 $APP 2>/dev/null" || { show_log; fail "program did not quit on Yes"; }
 wait "$APP"
