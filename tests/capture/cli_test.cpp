@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "qt_printers.h"
 #include "virtual_dongle_process.h"
 
 namespace {

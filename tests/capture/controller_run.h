@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include "qt_printers.h"
+
 namespace e2e {
 
 inline bool WaitUntil(const std::function<bool()>& cond, int timeout_ms)

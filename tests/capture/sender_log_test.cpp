@@ -10,6 +10,7 @@
 
 #include "application.h"
 #include "cpp/logget/sender_log_collector.h"
+#include "qt_printers.h"
 
 namespace {
 
