@@ -121,6 +121,15 @@ ApplicationWindow {
         color: "gainsboro"
         radius: 10
 
+        // Only the window's outer corners are round; the edge towards the page is straight.
+        Rectangle {
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            width: parent.radius
+            color: parent.color
+        }
+
         ListView {
             id: navList
             objectName: "navList"
