@@ -32,6 +32,7 @@ private slots:
     void stopDuringLongSleep();
     void secondStartOnlyLogs();
     void useCaseFolder();
+    void allSixteenNamesLoad();
 };
 
 // load: the exact lines of setUseCasePath; run: patterns of the lines after
@@ -197,6 +198,28 @@ void TolvTestingsTest::useCaseFolder()
     const QString dir = testings.getDir();
     QCOMPARE(dir, Application::instance()->appDataPath() + QStringLiteral("/usecases"));
     QVERIFY(QFileInfo(dir).isDir());
+}
+
+void TolvTestingsTest::allSixteenNamesLoad()
+{
+    const QStringList names{"switch2iface1", "switch2iface2", "sleep1s", "sleep2s", "sleep5s", "sleep10s",
+                            "check_cd_driver", "check_byom_camera", "check_byom_microphone", "check_pc_app",
+                            "check_usb_network", "check_share_status_wait_ready",
+                            "check_share_status_ready2share", "check_share_status_sharing", "key_short_press",
+                            "key_long_press"};
+    QByteArray xml = "<usecase><counts>2</counts>";
+    QStringList expected;
+    for (const QString& name : names) {
+        xml += "<name>" + name.toUtf8() + "</name>";
+        expected << QStringLiteral("已添加动作: %1").arg(name);
+    }
+    xml += "<name>Sleep1s</name></usecase>";
+    expected << QStringLiteral("无法识别的动作名称: Sleep1s") << QStringLiteral("用例执行失败!");
+    QTemporaryDir dir;
+    TolvTestings testings;
+    LineCollector collector(&testings);
+    testings.setUseCasePath(writeUseCase(dir, QStringLiteral("all.xml"), xml));
+    QCOMPARE(collector.lines, expected);
 }
 
 BENCH_APP_TEST_MAIN(TolvTestingsTest)

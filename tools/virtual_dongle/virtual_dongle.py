@@ -16,6 +16,7 @@ from vdongle.control import HELP, ControlSocket, Controller, serve_stdin  # noqa
 from vdongle.device import REMOTE_FILES, Device  # noqa: E402
 from vdongle.executor import CMD_TOPIC, CommandExecutor  # noqa: E402
 from vdongle.faults import REPLY_MODES, FaultState, Faults  # noqa: E402
+from vdongle.key_monitor import KeyMonitor  # noqa: E402
 from vdongle.mqtt_peer import MqttPeer  # noqa: E402
 
 log = logging.getLogger("vdongle")
@@ -103,6 +104,7 @@ def main(argv=None) -> int:
         broker.start()
         peer = MqttPeer(args.address, broker.port)
         executor = CommandExecutor(device, peer)
+        KeyMonitor(peer)
         executor.start()
         peer.start()
         if not args.ftp_stopped:

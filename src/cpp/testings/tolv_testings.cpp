@@ -22,6 +22,8 @@
 #include "application.h"
 #include "cpp/common/app_log.h"
 #include "cpp/testings/action/tolv_action.h"
+#include "cpp/testings/action/tolv_connect_action.h"
+#include "cpp/testings/action/tolv_msg_action.h"
 #include "cpp/testings/action/tolv_other_action.h"
 #include "cpp/testings/action/tolv_switch_action.h"
 #include "cpp/testings/usecase_path.h"
@@ -60,6 +62,15 @@ TolvTestings::TolvTestings(QObject* parent) : QThread(parent)
     registry_.emplace(QStringLiteral("check_byom_microphone"),
                       factory<TolvSimpleAction>(TolvSimpleAction::ByomMicrophone));
     registry_.emplace(QStringLiteral("check_pc_app"), factory<TolvSimpleAction>(TolvSimpleAction::PcAPP));
+    registry_.emplace(QStringLiteral("check_usb_network"), factory<TolvPingAction>());
+    registry_.emplace(QStringLiteral("check_share_status_wait_ready"),
+                      factory<TolvConnectAction>(QStringLiteral("wait_ready")));
+    registry_.emplace(QStringLiteral("check_share_status_ready2share"),
+                      factory<TolvConnectAction>(QStringLiteral("ready2share")));
+    registry_.emplace(QStringLiteral("check_share_status_sharing"),
+                      factory<TolvConnectAction>(QStringLiteral("sharing")));
+    registry_.emplace(QStringLiteral("key_short_press"), factory<TolvMessageAction>(QStringLiteral("key_short_press")));
+    registry_.emplace(QStringLiteral("key_long_press"), factory<TolvMessageAction>(QStringLiteral("key_long_press")));
 }
 
 TolvTestings::~TolvTestings()

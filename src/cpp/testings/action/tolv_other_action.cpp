@@ -3,12 +3,16 @@
 #include <QMetaEnum>
 #include <QThread>
 
+#include "cpp/app_settings.h"
+#include "cpp/cmd/network_manager.h"
 #include "cpp/common/app_log.h"
 
 namespace {
 constexpr int kSleepStepMs = 100;
 constexpr int kChecks = 30;
 constexpr int kCheckPauseMs = 500;
+constexpr int kPingAttempts = 5;
+constexpr int kPingPollMs = 500;
 
 std::shared_ptr<IDeviceCheck> platformCheck(TolvSimpleAction::Identity identity)
 {
@@ -88,4 +92,43 @@ bool TolvSimpleAction::Action()
     }
     // A stop also records the identity's text.
     return present ? true : fail(FailureTextFor(identity_));
+}
+
+TolvPingAction::TolvPingAction(QObject* parent) : TolvAction(parent)
+{
+    MLOGI("TolvPingAction create!");
+}
+
+TolvPingAction::~TolvPingAction()
+{
+    MLOGI("TolvPingAction destory!");
+}
+
+bool TolvPingAction::Action()
+{
+    for (int attempt = 0; attempt < kPingAttempts; ++attempt) {
+        // The result comes from a pool thread; flags hand it over.
+        auto done = std::make_shared<std::atomic_bool>(false);
+        auto online = std::make_shared<std::atomic_bool>(false);
+        {
+            NetworkManager manager;
+            connect(&manager, &NetworkManager::sigPingFinished, &manager,
+                    [done, online](QString, bool is_online) {
+                        *online = is_online;
+                        *done = true;
+                    },
+                    Qt::DirectConnection);
+            manager.Ping(AppSettings().getServerIP());
+            while (!*done && !isStopRequested()) {
+                QThread::msleep(kPingPollMs);
+            }
+        }
+        if (*online) {
+            return true;
+        }
+        if (isStopRequested()) {
+            return false;
+        }
+    }
+    return fail(tr("USB网卡ping不通"));
 }

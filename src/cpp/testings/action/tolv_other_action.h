@@ -38,3 +38,12 @@ private:
     Identity identity_;
     std::shared_ptr<IDeviceCheck> check_;
 };
+
+class TolvPingAction : public TolvAction {
+    Q_OBJECT
+public:
+    explicit TolvPingAction(QObject* parent = nullptr);
+    ~TolvPingAction() override;
+
+    bool Action() override;
+};

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# marlix-cli run-usecase: progress lines on stdout, exit 0 only on success.
+set -u
+CLI=$1
+TMP=$(mktemp -d /tmp/marlix-usecase.XXXXXX)
+trap 'rm -rf "$TMP"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cat > "$TMP/pass.xml" <<'XML'
+<usecase><counts>2</counts><actions><name>sleep1s</name></actions></usecase>
+XML
+cat > "$TMP/unknown.xml" <<'XML'
+<usecase><actions><name>sleep1s</name><name>sleep7s</name></actions></usecase>
+XML
+cat > "$TMP/empty.xml" <<'XML'
+<usecase><counts>1</counts></usecase>
+XML
+
+out=$("$CLI" --data-dir "$TMP/data" run-usecase "$TMP/pass.xml"); rc=$?
+[ $rc -eq 0 ] || fail "passing case exited $rc"
+expected_re=$'^已添加动作: sleep1s\n执行总次数: 2\n开始执行...\n正在执行动作: sleep1s\n执行次数: 1/2，耗时：[0-9]+ms\n正在执行动作: sleep1s\n执行次数: 2/2，耗时：[0-9]+ms\n用例执行成功!$'
+[[ $out =~ $expected_re ]] || fail "unexpected output of the passing case: $out"
+
+out=$("$CLI" --data-dir "$TMP/data" run-usecase "$TMP/unknown.xml"); rc=$?
+[ $rc -eq 1 ] || fail "unknown action exited $rc"
+[ "$out" = $'已添加动作: sleep1s\n无法识别的动作名称: sleep7s\n用例执行失败!' ] || fail "unknown action: $out"
+
+out=$("$CLI" --data-dir "$TMP/data" run-usecase "$TMP/empty.xml"); rc=$?
+[ $rc -eq 1 ] || fail "empty case exited $rc"
+[ "$out" = $'执行总次数: 1\n开始执行...\n请先打开一个有效用例\n用例执行失败!' ] || fail "empty case: $out"
+
+"$CLI" --data-dir "$TMP/data" run-usecase >/dev/null 2>&1; rc=$?
+[ $rc -eq 2 ] || fail "missing FILE exited $rc"
+echo PASS

@@ -1,0 +1,138 @@
+// Broker actions and whole use cases against the virtual dongle (real
+// mosquitto on loopback) and the virtual fixture on a pseudo-terminal.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app_test_main.h"
+#include "cpp/device/tolv_executor.h"
+#include "cpp/testings/action/tolv_connect_action.h"
+#include "cpp/testings/action/tolv_msg_action.h"
+#include "cpp/testings/tolv_testings.h"
+#include "line_collector.h"
+#include "support/virtual_dongle_process.h"
+#include "virtual_fixture.h"
+
+class TolvE2eTest : public QObject {
+    Q_OBJECT
+private slots:
+    void keyMessages();
+    void keyEvents_data();
+    void keyEvents();
+    void useCasePasses();
+    void brokerStoppedFails();
+    void pingLoopback_data();
+    void pingLoopback();
+
+private:
+    void pointAt(const QString& ip, quint16 port)
+    {
+        Application::instance()->setConfigValue(QStringLiteral("server/ip_addr"), ip);
+        Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"), QString::number(port));
+    }
+    // Runs a use case to its end; returns its progress lines.
+    QStringList run(const QByteArray& xml, int timeout_ms = 60000)
+    {
+        const QString path = dir_.filePath(QStringLiteral("e2e.xml"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(xml);
+        file.close();
+        TolvTestings testings;
+        LineCollector lines(&testings);
+        testings.setUseCasePath(path);
+        testings.start();
+        if (!QTest::qWaitFor([&] { return lines.finished == 1; }, timeout_ms)) {
+            lines.lines << QStringLiteral("(test: the run did not end)");
+        }
+        return lines.lines;
+    }
+    QTemporaryDir dir_;
+};
+
+void TolvE2eTest::keyMessages()
+{
+    QCOMPARE(TolvMessageAction::KeyMessage(QStringLiteral("key_short_press")),
+             std::string(R"({"eventContext":"ShortPress","eventType":"key"})"));
+    QCOMPARE(TolvMessageAction::KeyMessage(QStringLiteral("key_long_press")),
+             std::string(R"({"eventContext":"LongPress","eventType":"key"})"));
+}
+
+void TolvE2eTest::keyEvents_data()
+{
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<QString>("state");  // null: no state
+    QTest::newRow("video") << R"({"eventTag":"video","eventContext":"sharing"})" << "sharing";
+    QTest::newRow("pc_app") << R"({"eventContext":"wait_ready","eventTag":"pc_app"})" << "wait_ready";
+    QTest::newRow("other tag") << R"({"eventTag":"key","eventContext":"sharing"})" << QString();
+    QTest::newRow("not json") << "sharing" << QString();
+    QTest::newRow("no context") << R"({"eventTag":"video"})" << QString();
+    QTest::newRow("context not text") << R"({"eventTag":"video","eventContext":1})" << QString();
+}
+
+void TolvE2eTest::keyEvents()
+{
+    QFETCH(QString, payload);
+    QFETCH(QString, state);
+    const QString got = TolvConnectAction::StateFromEvent(payload.toStdString());
+    QCOMPARE(got.isNull(), state.isNull());
+    QCOMPARE(got, state);
+}
+
+void TolvE2eTest::useCasePasses()
+{
+    VirtualDongleProcess dongle(QStringLiteral("127.0.0.43"));
+    QVERIFY(dongle.Start());
+    VirtualFixture fixture;
+    QVERIFY(fixture.start());
+    fixture.control(QStringLiteral("iface 2"));
+    qputenv(TolvExecutor::kPortOverrideEnv, fixture.portPath().toUtf8());
+    pointAt(dongle.address(), dongle.mqttPort());
+    const QStringList lines = run("<usecase><counts>1</counts><actions>"
+                                  "<name>check_share_status_ready2share</name><name>switch2iface1</name>"
+                                  "<name>sleep1s</name><name>key_short_press</name>"
+                                  "<name>check_share_status_sharing</name></actions></usecase>");
+    QVERIFY2(!lines.isEmpty() && lines.last() == QStringLiteral("用例执行成功!"), qPrintable(lines.join('|')));
+    QVERIFY(fixture.waitForLine(QStringLiteral("rx a501030101af55")));
+    qunsetenv(TolvExecutor::kPortOverrideEnv);
+}
+
+void TolvE2eTest::brokerStoppedFails()
+{
+    VirtualDongleProcess dongle(QStringLiteral("127.0.0.43"));
+    QVERIFY(dongle.Start());
+    const quint16 port = dongle.mqttPort();
+    dongle.Stop();
+    VirtualFixture fixture;
+    QVERIFY(fixture.start());
+    qputenv(TolvExecutor::kPortOverrideEnv, fixture.portPath().toUtf8());
+    pointAt(dongle.address(), port);
+    const QStringList lines = run("<usecase><counts>1</counts><actions>"
+                                  "<name>switch2iface1</name><name>sleep1s</name><name>key_short_press</name>"
+                                  "<name>check_share_status_sharing</name></actions></usecase>");
+    QVERIFY2(lines.contains(QStringLiteral("MQTT无法连接")), qPrintable(lines.join('|')));
+    QCOMPARE(lines.last(), QStringLiteral("用例执行失败!"));
+    // The first broker action fails; the state check never runs.
+    QVERIFY(!lines.contains(QStringLiteral("正在执行动作: check_share_status_sharing")));
+    qunsetenv(TolvExecutor::kPortOverrideEnv);
+}
+
+void TolvE2eTest::pingLoopback_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("answers") << "127.0.0.43" << "用例执行成功!";
+    QTest::newRow("never answers") << "nowhere.invalid" << "用例执行失败!";
+}
+
+void TolvE2eTest::pingLoopback()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, last);
+    pointAt(address, 1883);
+    const QStringList lines = run("<u><counts>1</counts><name>check_usb_network</name></u>", 120000);
+    QCOMPARE(lines.last(), last);
+    QCOMPARE(lines.contains(QStringLiteral("USB网卡ping不通")), last == QStringLiteral("用例执行失败!"));
+}
+
+BENCH_APP_TEST_MAIN(TolvE2eTest)
+#include "tolv_e2e_test.moc"
