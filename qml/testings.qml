@@ -16,6 +16,7 @@ Item {
 
     TolvTestings {
         id: testings
+        objectName: "testings"
         onSigProcessUpdated: logArea.append(pro_str)
         onSigTesttingFinished: {
             fileField.enabled = true
@@ -29,7 +30,8 @@ Item {
     FileDialog {
         id: fileDialog
         title: "Select a file"
-        folder: "file:///" + testings.getDir()
+        // "file:///" + a drive path there, "file://" + a rooted path here.
+        folder: (testings.getDir().charAt(0) === "/" ? "file://" : "file:///") + testings.getDir()
         nameFilters: ["xml files (*.xml)"]
         onAccepted: {
             fileText.text = fileDialog.fileUrl.toString()
@@ -65,6 +67,7 @@ Item {
                 radius: 3
                 Text {
                     id: fileText
+                    objectName: "useCaseText"
                     anchors.fill: parent
                     anchors.margins: 6
                     verticalAlignment: Text.AlignVCenter
