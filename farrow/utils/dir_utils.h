@@ -24,6 +24,8 @@ std::string TempDirectory();
 bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int& error);
 // One level; an existing real directory counts as success.
 bool MakeDirectory(const std::string& path, int& error);
+// One level; fails (EEXIST) when anything is already there.
+bool MakeNewDirectory(const std::string& path, int& error);
 bool RemoveDirectory(const std::string& path, int& error);
 bool RemoveFile(const std::string& path, int& error);
 bool IsDirectory(const std::string& path);

@@ -180,7 +180,9 @@ std::string GetTempDir() {
 bool UnZipFile(const std::string& archive, const std::string& dir, const std::string& password) {
     DeleteDirectory(dir);
     int error = 0;
-    if (!dir::MakeDirectory(dir, error)) {
+    // A directory that survived the clearing still holds old files, which must not mix
+    // with the new package.
+    if (!dir::MakeNewDirectory(dir, error)) {
         FARROW_LOG(Loge, "mkdir failed,dir:[{}],file:[{}],errno:[{}]", dir, archive, error);
         return false;
     }

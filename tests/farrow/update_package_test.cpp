@@ -368,6 +368,25 @@ TEST_F(UpdatePackageTest, UnpackingEmptiesTheTargetFirst) {
     EXPECT_EQ(Contents(target), Contents(sources[archive]));
 }
 
+TEST_F(UpdatePackageTest, TargetThatCannotBeClearedFailsTheUnpack) {
+    const std::string archive = PackWithTool("stuck");
+    const std::string target = tmp / "stuck_target";
+    const std::string stuck = target + "/stuck.txt";
+    WriteFile(stuck, "old");
+    // An immutable file survives even root's removal, so the directory survives too.
+    if (RunProgram({"chattr", "+i", stuck}).exit_code != 0) {
+        GTEST_SKIP() << "chattr +i not possible here";
+    }
+    LogCapture log;
+    const bool unpacked = UnZipFile(archive, target, GetPackagePassword());
+    const std::string text = log.Text();
+    RunProgram({"chattr", "-i", stuck});
+    EXPECT_FALSE(unpacked);
+    EXPECT_NE(text.find("mkdir failed,dir:[" + target + "],file:[" + archive + "],errno:["), std::string::npos)
+        << text;
+    EXPECT_EQ(ListTree(target), std::vector<std::string>{"stuck.txt"});
+}
+
 TEST_F(UpdatePackageTest, ChecksumListCases) {
     const std::string empty_md5 = "d41d8cd98f00b204e9800998ecf8427e";
     struct Case {

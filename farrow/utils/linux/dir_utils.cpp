@@ -63,6 +63,14 @@ bool MakeDirectory(const std::string& path, int& error) {
     return false;
 }
 
+bool MakeNewDirectory(const std::string& path, int& error) {
+    if (::mkdir(path.c_str(), 0755) == 0) {
+        return true;
+    }
+    error = errno;
+    return false;
+}
+
 bool RemoveDirectory(const std::string& path, int& error) {
     if (::rmdir(path.c_str()) == 0) {
         return true;
