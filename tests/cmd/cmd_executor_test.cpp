@@ -1,5 +1,7 @@
 // CmdExecutor against the virtual dongle: its broker and command executor.
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -7,6 +9,7 @@
 
 #include "application.h"
 #include "cpp/cmd/cmd_executor.h"
+#include "cpp/cmd/comm_handler.h"
 #include "fennic/fennic.h"
 #include "support/virtual_dongle_process.h"
 
@@ -98,6 +101,48 @@ private slots:
             QVERIFY2(out.startsWith(QLatin1String("run_mode: ")) && out.size() > 11, qPrintable(out));
         } else {
             QCOMPARE(out, reply);
+        }
+    }
+
+    void requestIsCompactJsonNamingAFreshReplyTopic()
+    {
+        // A second client on the dongle's broker reads the requests as sent.
+        QMutex mutex;
+        QStringList requests;
+        CommHandler listener(QStringLiteral("RequestListener"));
+        listener.Connect(dongle_.address(), dongle_.mqttPort());
+        QTRY_VERIFY_WITH_TIMEOUT(listener.IsConnected(), 15000);
+        QCOMPARE(listener.SubscribeSignal("/org/tarn_bus/cmd_executor",
+                                          [&](std::string text) {
+                                              QMutexLocker lock(&mutex);
+                                              requests << QString::fromStdString(text);
+                                          }),
+                 0);
+        const auto seen = [&] {
+            QMutexLocker lock(&mutex);
+            return requests;
+        };
+
+        CmdExecutor executor;
+        QVERIFY(WaitConnected(executor));
+        const QString command = QStringLiteral("echo \"a b\"\necho 中文");
+        // The listener's subscription may still be on its way: repeat until
+        // one request has passed it.
+        for (int i = 0; i < 20 && seen().isEmpty(); ++i) {
+            QString out;
+            QVERIFY(executor.Cmd(command, out, 5000));
+            QCOMPARE(out, QStringLiteral("a b\n中文\n"));
+            QTest::qWait(200);
+        }
+        const QStringList got = seen();
+        QVERIFY(!got.isEmpty());
+        static const QRegularExpression shape(
+            QStringLiteral(R"re(^\{"backTopic":"org/tarnbus/cmd_executor_[a-z0-9]{5}","cmd":"(.*)"\}$)re"));
+        for (const QString& request : got) {
+            const auto match = shape.match(request);
+            QVERIFY2(match.hasMatch(), qPrintable(request));
+            // Quotes and the line break escaped, the Chinese text as is.
+            QCOMPARE(match.captured(1), QStringLiteral(R"(echo \"a b\"\necho 中文)"));
         }
     }
 
