@@ -3,11 +3,8 @@
 //
 //   bench_capture [--runs N] [--address 127.x.y.z]
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -18,6 +15,7 @@
 #include "application.h"
 #include "cpp/app_settings.h"
 #include "cpp/logget/logget.h"
+#include "virtual_dongle_process.h"
 
 namespace {
 
@@ -92,39 +90,17 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QTemporaryDir data;
-    QTemporaryDir dongle_dir;
     int app_argc = 1;
     Application app(app_argc, argv, data.path());
     AppSettings::checkConfig();
 
-    QProcess dongle;
-    dongle.setStandardErrorFile(dongle_dir.filePath(QStringLiteral("stderr.log")));
-    dongle.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(MARLIX_VIRTUAL_DONGLE), QStringLiteral("--address"), address,
-                  QStringLiteral("--mqtt-port"), QStringLiteral("0"), QStringLiteral("--ftp-port"),
-                  QStringLiteral("21"), QStringLiteral("--data-dir"), dongle_dir.path()});
-    quint16 mqtt_port = 0;
-    QDeadlineTimer deadline(60000);
-    while (mqtt_port == 0 && !deadline.hasExpired() && dongle.state() != QProcess::NotRunning) {
-        if (!dongle.canReadLine()) {
-            dongle.waitForReadyRead(200);
-            continue;
-        }
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^READY mqtt=[^ ]+:(\\d+) ")).match(QString::fromUtf8(dongle.readLine()));
-        if (m.hasMatch()) {
-            mqtt_port = static_cast<quint16>(m.captured(1).toUInt());
-        }
-    }
-    if (mqtt_port == 0) {
-        std::fprintf(stderr, "the virtual dongle did not start; see %s/stderr.log (FTP on port 21 needs root)\n",
-                     qPrintable(dongle_dir.path()));
-        dongle.kill();
-        dongle.waitForFinished();
+    testutil::VirtualDongleProcess dongle;
+    QString error;
+    if (!dongle.Start(address, {}, &error)) {
+        std::fprintf(stderr, "%s\n(FTP on port 21 needs root)\n", qPrintable(error));
         return 1;
     }
-    Application::instance()->setConfigValue(QStringLiteral("server/ip_addr"), address);
-    Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"), QString::number(mqtt_port));
+    dongle.PointSettingsHere();
 
     std::vector<double> total, before, commands, ftp;
     int status = 0;
@@ -147,11 +123,6 @@ int main(int argc, char** argv)
         std::printf("  start (ping, folder, sender logs, MQTT wait): %.1f ms\n", Median(before));
         std::printf("  dongle commands and FTP check (includes the dongle's sleep 0.5): %.1f ms\n", Median(commands));
         std::printf("  FTP connect, login, 13 files: %.1f ms\n", Median(ftp));
-    }
-    dongle.terminate();
-    if (!dongle.waitForFinished(20000)) {
-        dongle.kill();
-        dongle.waitForFinished();
     }
     return status;
 }

@@ -19,38 +19,16 @@
 
 #include "application.h"
 #include "cpp/cmd/cmd_executor.h"
+#include "cpp/logget/video_log.h"
 #include "fennic/fennic.h"
-#include "support/virtual_dongle_process.h"
 #include "tarn_bus/payload_cipher.h"
+#include "virtual_dongle_process.h"
 
 namespace {
 
 constexpr int kRounds = 200;
 constexpr int kColdRounds = 30;
 constexpr double kSlowMs = 40.0;
-
-// The log capture's commands, in its order.
-const char* const kCaptureCommands[] = {
-    "dmesg > /tmp/dmesg.txt",
-    "logcat -d > /tmp/logcat.txt",
-    "7911_debug > /tmp/7911_debug.txt",
-    "ps -T > /tmp/ps.txt",
-    "echo [video_source] > /tmp/video_source.info",
-    "echo \"run_mode: `cat /sys/class/video_source/run_mode`\" >> /tmp/video_source.info",
-    "echo \"resolution_h: `cat /sys/class/video_source/resolution_h`\" >> /tmp/video_source.info",
-    "echo \"resolution_w: `cat /sys/class/video_source/resolution_w`\" >> /tmp/video_source.info",
-    "echo [ifconfig] > /tmp/wifi_status.info",
-    "ifconfig >> /tmp/wifi_status.info",
-    "echo >> /tmp/wifi_status.info",
-    "echo [wpa_cli status] >> /tmp/wifi_status.info",
-    "wpa_cli status >> /tmp/wifi_status.info",
-    "echo >> /tmp/wifi_status.info",
-    "echo [wpa_cli scan_results] >> /tmp/wifi_status.info",
-    "wpa_cli scan",
-    "sleep 0.5",
-    "wpa_cli scan_results >> /tmp/wifi_status.info",
-    "echo >> /tmp/wifi_status.info",
-};
 
 struct Stats {
     double median = 0;
@@ -95,7 +73,7 @@ bool WaitConnected(CmdExecutor& executor)
 }
 
 // One mosquitto_rr run: the request names its own reply topic, as ours do.
-bool RunMosquittoRr(const VirtualDongleProcess& dongle, Mq::PayloadCipher& cipher, int i, double& ms)
+bool RunMosquittoRr(const testutil::VirtualDongleProcess& dongle, Mq::PayloadCipher& cipher, int i, double& ms)
 {
     const std::string topic = "org/tarnbus/cmd_executor_rr" + std::to_string(i);
     const std::string request = "{\"backTopic\":\"" + topic + "\",\"cmd\":\"echo bench\"}";
@@ -103,7 +81,7 @@ bool RunMosquittoRr(const VirtualDongleProcess& dongle, Mq::PayloadCipher& ciphe
     QElapsedTimer t;
     t.start();
     rr.start(QStringLiteral("/usr/bin/mosquitto_rr"),
-             {QStringLiteral("-h"), dongle.address(), QStringLiteral("-p"), QString::number(dongle.mqttPort()),
+             {QStringLiteral("-h"), dongle.Address(), QStringLiteral("-p"), QString::number(dongle.MqttPort()),
               QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("-P"), QStringLiteral("lumenhollowcrest"),
               QStringLiteral("-V"), QStringLiteral("5"), QStringLiteral("-q"), QStringLiteral("2"),
               QStringLiteral("--nodelay"), QStringLiteral("-W"), QStringLiteral("5"), QStringLiteral("-N"),
@@ -130,14 +108,14 @@ int main(int argc, char** argv)
     QTemporaryDir data_dir;
     Application app(argc, argv, data_dir.path());
 
-    VirtualDongleProcess dongle(QStringLiteral("127.0.0.42"));
-    if (!dongle.Start()) {
-        std::fprintf(stderr, "virtual dongle did not start:\n%s\n", qPrintable(dongle.ErrorOutput()));
+    testutil::VirtualDongleProcess dongle;
+    QString error;
+    if (!dongle.Start(QStringLiteral("127.0.0.42"), {}, &error, testutil::VirtualDongleProcess::kAnyFtpPort)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    app.setConfigValue(QStringLiteral("server/ip_addr"), dongle.address());
-    app.setConfigValue(QStringLiteral("server/mqtt_port"), QString::number(dongle.mqttPort()));
-    std::printf("virtual dongle at %s:%u\n", qPrintable(dongle.address()), dongle.mqttPort());
+    dongle.PointSettingsHere();
+    std::printf("virtual dongle at %s:%u\n", qPrintable(dongle.Address()), dongle.MqttPort());
 
     std::vector<double> ours;
     std::vector<double> capture_ms;
@@ -165,10 +143,10 @@ int main(int argc, char** argv)
 
         QElapsedTimer wall;
         wall.start();
-        for (const char* command : kCaptureCommands) {
+        for (const QString& command : VideoLog::DongleCommands()) {
             QElapsedTimer t;
             t.start();
-            capture_ok += executor.Cmd(std::string(command), out, 1000) ? 1 : 0;
+            capture_ok += executor.Cmd(command.toStdString(), out, 1000) ? 1 : 0;
             capture_ms.push_back(ElapsedMs(t));
         }
         capture_wall = ElapsedMs(wall);
@@ -207,8 +185,8 @@ int main(int argc, char** argv)
     std::printf("ratio Cmd median / mosquitto_rr median:            %.3f\n", s_ours.median / s_rr.median);
     std::printf("ratio (connect + Cmd) / mosquitto_rr median:       %.3f\n", s_cold.median / s_rr.median);
     const Stats s_capture = Summarise(capture_ms);
-    std::printf("log capture's 19 commands: %d answered, wall %.1f ms (slowest %.1f ms, includes sleep 0.5)\n",
-                capture_ok, capture_wall, s_capture.max);
+    std::printf("log capture's %d commands: %d answered, wall %.1f ms (slowest %.1f ms, includes sleep 0.5)\n",
+                static_cast<int>(VideoLog::DongleCommands().size()), capture_ok, capture_wall, s_capture.max);
     const bool goal = s_ours.median <= 2 * s_rr.median && s_ours.slow == 0;
     std::printf("goal (median <= 2x mosquitto_rr, no round trip >= 40 ms): %s\n", goal ? "met" : "NOT met");
     return 0;

@@ -20,12 +20,13 @@
 #include "application.h"
 #include "controller_run.h"
 #include "cpp/logget/logget.h"
+#include "test_address.h"
 #include "virtual_dongle_process.h"
 
 namespace {
 
 using e2e::ControllerRun;
-using e2e::VirtualDongleProcess;
+using testutil::VirtualDongleProcess;
 
 // What the dongle is asked to run, in order, and the files fetched, in order.
 const QStringList kDongleCommands = {

@@ -8,11 +8,12 @@
 #include <QTemporaryDir>
 
 #include "qt_printers.h"
+#include "test_address.h"
 #include "virtual_dongle_process.h"
 
 namespace {
 
-using e2e::VirtualDongleProcess;
+using testutil::VirtualDongleProcess;
 
 struct CliCase {
     const char* name;

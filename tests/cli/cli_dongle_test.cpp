@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "run_process.h"
+#include "test_address.h"
 #include "virtual_dongle_process.h"
 
 namespace {
@@ -24,7 +25,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    e2e::VirtualDongleProcess dongle_;
+    testutil::VirtualDongleProcess dongle_;
 };
 
 }  // namespace

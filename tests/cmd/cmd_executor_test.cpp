@@ -11,7 +11,7 @@
 #include "cpp/cmd/cmd_executor.h"
 #include "cpp/cmd/comm_handler.h"
 #include "fennic/fennic.h"
-#include "support/virtual_dongle_process.h"
+#include "virtual_dongle_process.h"
 
 class CmdExecutorTest : public QObject {
     Q_OBJECT
@@ -28,21 +28,21 @@ private:
         return executor.IsConnected();
     }
 
-    VirtualDongleProcess dongle_{QStringLiteral("127.0.0.41")};
+    testutil::VirtualDongleProcess dongle_;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY2(dongle_.Start(), qPrintable(dongle_.ErrorOutput()));
-        Application::instance()->setConfigValue(QStringLiteral("server/ip_addr"), dongle_.address());
-        Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"),
-                                                QString::number(dongle_.mqttPort()));
+        QString error;
+        QVERIFY2(dongle_.Start(QStringLiteral("127.0.0.41"), {}, &error, testutil::VirtualDongleProcess::kAnyFtpPort),
+                 qPrintable(error));
+        dongle_.PointSettingsHere();
     }
 
     void init()
     {
-        QVERIFY(dongle_.Control(QStringLiteral("reply normal")));
-        QVERIFY(dongle_.Control(QStringLiteral("delay 0")));
+        QVERIFY(dongle_.Control(QStringLiteral("reply normal")).startsWith(QLatin1String("OK")));
+        QVERIFY(dongle_.Control(QStringLiteral("delay 0")).startsWith(QLatin1String("OK")));
     }
 
     void notConnectedGivesFalseAtOnce()
@@ -72,7 +72,7 @@ private slots:
         }
         QVERIFY(timer.elapsed() < 5000);
         Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"),
-                                                QString::number(dongle_.mqttPort()));
+                                                QString::number(dongle_.MqttPort()));
     }
 
     void textArrivesUnchanged_data()
@@ -96,7 +96,7 @@ private slots:
         QString out;
         QVERIFY(executor.Cmd(command, out, 5000));
         // The dongle saw exactly what was sent.
-        QCOMPARE(dongle_.ReceivedCommands().value(dongle_.ReceivedCommands().size() - 1), command);
+        QCOMPARE(dongle_.Commands().value(dongle_.Commands().size() - 1), command);
         if (reply.isNull()) {
             QVERIFY2(out.startsWith(QLatin1String("run_mode: ")) && out.size() > 11, qPrintable(out));
         } else {
@@ -159,7 +159,7 @@ private slots:
 
     void emptyReplyIsAReply()
     {
-        QVERIFY(dongle_.Control(QStringLiteral("reply empty")));
+        QVERIFY(dongle_.Control(QStringLiteral("reply empty")).startsWith(QLatin1String("OK")));
         CmdExecutor executor;
         QVERIFY(WaitConnected(executor));
         std::string out = "untouched";
@@ -177,7 +177,7 @@ private slots:
     void silentDongleTimesOut()
     {
         QFETCH(QString, fault);
-        QVERIFY(dongle_.Control(fault));
+        QVERIFY(dongle_.Control(fault).startsWith(QLatin1String("OK")));
         CmdExecutor executor;
         QVERIFY(WaitConnected(executor));
         std::string out = "untouched";
@@ -190,7 +190,7 @@ private slots:
 
     void lateReplyChangesNothing()
     {
-        QVERIFY(dongle_.Control(QStringLiteral("delay 700")));
+        QVERIFY(dongle_.Control(QStringLiteral("delay 700")).startsWith(QLatin1String("OK")));
         CmdExecutor executor;
         QVERIFY(WaitConnected(executor));
         std::string out = "untouched";
@@ -199,7 +199,7 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(out, std::string("untouched"));
 
-        QVERIFY(dongle_.Control(QStringLiteral("delay 0")));
+        QVERIFY(dongle_.Control(QStringLiteral("delay 0")).startsWith(QLatin1String("OK")));
         std::string next;
         QVERIFY(executor.Cmd(std::string("echo next"), next, 5000));
         QCOMPARE(next, std::string("next\n"));

@@ -12,12 +12,13 @@
 #include "controller_run.h"
 #include "cpp/pair/pair.h"
 #include "register_qml_types.h"
+#include "test_address.h"
 #include "virtual_dongle_process.h"
 
 namespace {
 
 using e2e::ControllerRun;
-using e2e::VirtualDongleProcess;
+using testutil::VirtualDongleProcess;
 
 struct PairCase {
     const char* name;

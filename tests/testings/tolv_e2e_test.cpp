@@ -9,7 +9,7 @@
 #include "cpp/testings/action/tolv_msg_action.h"
 #include "cpp/testings/tolv_testings.h"
 #include "line_collector.h"
-#include "support/virtual_dongle_process.h"
+#include "virtual_dongle_process.h"
 #include "virtual_fixture.h"
 
 class TolvE2eTest : public QObject {
@@ -80,13 +80,15 @@ void TolvE2eTest::keyEvents()
 
 void TolvE2eTest::useCasePasses()
 {
-    VirtualDongleProcess dongle(QStringLiteral("127.0.0.43"));
-    QVERIFY(dongle.Start());
+    testutil::VirtualDongleProcess dongle;
+    QString error;
+    QVERIFY2(dongle.Start(QStringLiteral("127.0.0.43"), {}, &error, testutil::VirtualDongleProcess::kAnyFtpPort),
+             qPrintable(error));
     VirtualFixture fixture;
     QVERIFY(fixture.start());
     fixture.control(QStringLiteral("iface 2"));
     qputenv(TolvExecutor::kPortOverrideEnv, fixture.portPath().toUtf8());
-    pointAt(dongle.address(), dongle.mqttPort());
+    pointAt(dongle.Address(), dongle.MqttPort());
     const QStringList lines = run("<usecase><counts>1</counts><actions>"
                                   "<name>check_share_status_ready2share</name><name>switch2iface1</name>"
                                   "<name>sleep1s</name><name>key_short_press</name>"
@@ -98,14 +100,16 @@ void TolvE2eTest::useCasePasses()
 
 void TolvE2eTest::brokerStoppedFails()
 {
-    VirtualDongleProcess dongle(QStringLiteral("127.0.0.43"));
-    QVERIFY(dongle.Start());
-    const quint16 port = dongle.mqttPort();
+    testutil::VirtualDongleProcess dongle;
+    QString error;
+    QVERIFY2(dongle.Start(QStringLiteral("127.0.0.43"), {}, &error, testutil::VirtualDongleProcess::kAnyFtpPort),
+             qPrintable(error));
+    const quint16 port = dongle.MqttPort();
     dongle.Stop();
     VirtualFixture fixture;
     QVERIFY(fixture.start());
     qputenv(TolvExecutor::kPortOverrideEnv, fixture.portPath().toUtf8());
-    pointAt(dongle.address(), port);
+    pointAt(dongle.Address(), port);
     const QStringList lines = run("<usecase><counts>1</counts><actions>"
                                   "<name>switch2iface1</name><name>sleep1s</name><name>key_short_press</name>"
                                   "<name>check_share_status_sharing</name></actions></usecase>");

@@ -1,6 +1,7 @@
-// Runs tools/virtual_dongle as a child process for end-to-end tests: its own
-// loopback address, FTP on port 21 there, MQTT on a free port, a throw-away
-// data folder. Also points the application's settings at it.
+// Runs tools/virtual_dongle as a child process for tests and benchmarks: its
+// own loopback address, FTP on port 21 there unless told otherwise, MQTT on a
+// free port, a throw-away data folder. Faults are switched through its
+// control socket. Also points the application's settings at it.
 #pragma once
 
 #include <QByteArray>
@@ -11,19 +12,22 @@
 
 #include <memory>
 
-namespace e2e {
-
-// A 127.x.y.z address derived from the running test's full name, so tests
-// running in parallel never share a dongle address.
-QString AddressForCurrentTest();
+namespace testutil {
 
 class VirtualDongleProcess {
 public:
+    // Where the real dongle's FTP daemon listens; binding it needs root.
+    static constexpr quint16 kDefaultFtpPort = 21;
+    // For tests that never use FTP: the dongle picks a free port.
+    static constexpr quint16 kAnyFtpPort = 0;
+
     VirtualDongleProcess();
+    // Stops the dongle and its broker.
     ~VirtualDongleProcess();
 
     // Starts the dongle and waits for its READY line; false with a reason.
-    bool Start(const QString& address, const QStringList& extra_args, QString* error);
+    bool Start(const QString& address, const QStringList& extra_args, QString* error,
+               quint16 ftp_port = kDefaultFtpPort);
     void Stop();
 
     QString Address() const { return address_; }
@@ -33,9 +37,11 @@ public:
     // Host path of a file of the dongle's file system.
     QString HostPath(const QString& remote_path) const;
     QByteArray ReadRemote(const QString& remote_path, bool* exists = nullptr) const;
-    // The "cmd" of every request the dongle received, in order.
+    // The "cmd" of every request the dongle received, in order; a request it
+    // could not read counts as an empty string.
     QStringList Commands() const;
-    // One control-channel command; the answer line ("OK ..." / "ERR ...").
+    // One control-channel command ("reply none", "delay 800", ...); the answer
+    // line ("OK ..." / "ERR ...").
     QString Control(const QString& line) const;
     // Its stderr so far, for failure messages.
     QString Log() const;
@@ -50,4 +56,4 @@ private:
     quint16 mqtt_port_ = 0;
 };
 
-}  // namespace e2e
+}  // namespace testutil

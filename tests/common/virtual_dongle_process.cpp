@@ -1,7 +1,5 @@
 #include "virtual_dongle_process.h"
 
-#include <gtest/gtest.h>
-
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -11,30 +9,15 @@
 
 #include "application.h"
 
-namespace e2e {
+namespace testutil {
 
 namespace {
 
+// Generous: a loaded 2-core machine starts Python, a broker and an FTP server.
 constexpr int kReadyTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 20000;
 
 }  // namespace
-
-QString AddressForCurrentTest()
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "no-test";
-    if (info != nullptr) {
-        name = std::string(info->test_suite_name()) + "." + info->name();
-    }
-    // FNV-1a; 127.64.0.0/10 stays clear of the 127.0.0.x addresses that
-    // people and other test areas pick by hand.
-    quint32 h = 2166136261u;
-    for (unsigned char c : name) {
-        h = (h ^ c) * 16777619u;
-    }
-    return QStringLiteral("127.%1.%2.%3").arg(64 + (h % 64)).arg((h >> 6) % 256).arg(1 + (h >> 14) % 254);
-}
 
 VirtualDongleProcess::VirtualDongleProcess() : data_dir_(std::make_unique<QTemporaryDir>()) {}
 
@@ -43,23 +26,25 @@ VirtualDongleProcess::~VirtualDongleProcess()
     Stop();
 }
 
-bool VirtualDongleProcess::Start(const QString& address, const QStringList& extra_args, QString* error)
+bool VirtualDongleProcess::Start(const QString& address, const QStringList& extra_args, QString* error,
+                                 quint16 ftp_port)
 {
     address_ = address;
     QStringList args = {QStringLiteral(MARLIX_VIRTUAL_DONGLE),
                         QStringLiteral("--address"), address,
                         QStringLiteral("--mqtt-port"), QStringLiteral("0"),
-                        QStringLiteral("--ftp-port"), QStringLiteral("21"),
+                        QStringLiteral("--ftp-port"), QString::number(ftp_port),
                         QStringLiteral("--data-dir"), data_dir_->path()};
     args += extra_args;
+    // A file, not a pipe: nobody drains the log while a test runs.
     process_.setStandardErrorFile(data_dir_->filePath(QStringLiteral("stderr.log")));
     process_.start(QStringLiteral("/usr/bin/python3"), args);
     if (!process_.waitForStarted(10000)) {
         *error = QStringLiteral("cannot start the virtual dongle: %1").arg(process_.errorString());
         return false;
     }
+    static const QRegularExpression ready(QStringLiteral("^READY mqtt=[^ ]+:(\\d+) ftp="));
     QDeadlineTimer deadline(kReadyTimeoutMs);
-    QByteArray out;
     while (!deadline.hasExpired()) {
         if (!process_.canReadLine() && !process_.waitForReadyRead(200)) {
             if (process_.state() == QProcess::NotRunning) {
@@ -68,9 +53,7 @@ bool VirtualDongleProcess::Start(const QString& address, const QStringList& extr
             continue;
         }
         while (process_.canReadLine()) {
-            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-            static const QRegularExpression ready(QStringLiteral("^READY mqtt=[^ ]+:(\\d+) ftp="));
-            const QRegularExpressionMatch m = ready.match(line);
+            const QRegularExpressionMatch m = ready.match(QString::fromUtf8(process_.readLine()).trimmed());
             if (m.hasMatch()) {
                 mqtt_port_ = static_cast<quint16>(m.captured(1).toUInt());
                 return true;
@@ -117,9 +100,9 @@ QStringList VirtualDongleProcess::Commands() const
         return cmds;
     }
     while (!f.atEnd()) {
-        const QJsonObject rec = QJsonDocument::fromJson(f.readLine()).object();
-        if (rec.contains(QStringLiteral("cmd"))) {
-            cmds << rec.value(QStringLiteral("cmd")).toString();
+        const QByteArray line = f.readLine().trimmed();
+        if (!line.isEmpty()) {
+            cmds << QJsonDocument::fromJson(line).object().value(QStringLiteral("cmd")).toString();
         }
     }
     return cmds;
@@ -154,4 +137,4 @@ void VirtualDongleProcess::PointSettingsHere() const
     app->setConfigValue(QStringLiteral("server/mqtt_port"), QString::number(mqtt_port_));
 }
 
-}  // namespace e2e
+}  // namespace testutil
