@@ -7,6 +7,7 @@
 #include "cpp/app_settings.h"
 #include "cpp/cmd/network_manager.h"
 #include "cpp/common/app_log.h"
+#include "cpp/common/single_run.h"
 #include "cpp/logget/video_log.h"
 
 namespace {
@@ -40,13 +41,9 @@ QString Logget::captureFolder() const
 
 void Logget::start()
 {
-    if (running_) {
-        MLOGW("Started, please do not repeat the operation...");
-        emit sigProcessUpdated(tr("Started, please do not repeat the operation..."));
+    if (!single_run::Begin(running_, [this](const QString& line) { emit sigProcessUpdated(line); })) {
         return;
     }
-    running_ = true;
-    MLOGI("Start");
     emit sigProcessUpdated(tr("\nStart capturing logs, please wait..."));
     checker_.reset(new NetworkManager());
     connect(checker_.data(), &NetworkManager::sigPingFinished, this, &Logget::slotPingFinished);
@@ -55,14 +52,8 @@ void Logget::start()
 
 void Logget::stop()
 {
-    if (running_) {
-        running_ = false;
-        MLOGI("Stop");
-        emit sigProcessUpdated(tr("Stopping, please wait..."));
-    } else {
-        MLOGW("Stopped, please do not repeat the operation...");
-        emit sigProcessUpdated(tr("Stopped, please do not repeat the operation..."));
-    }
+    single_run::End(running_, tr("Stopped, please do not repeat the operation..."),
+                    [this](const QString& line) { emit sigProcessUpdated(line); });
 }
 
 bool Logget::isStart()

@@ -4,6 +4,7 @@
 #include "cpp/cmd/cmd_executor.h"
 #include "cpp/cmd/network_manager.h"
 #include "cpp/common/app_log.h"
+#include "cpp/common/single_run.h"
 
 namespace {
 
@@ -80,13 +81,9 @@ QString DonglePair::ConfigCommand(const Profile& p)
 void DonglePair::start(quint8 order)
 {
     profile_ = order;
-    if (running_) {
-        MLOGW("Started, please do not repeat the operation...");
-        emit sigProcessUpdated(tr("Started, please do not repeat the operation..."));
+    if (!single_run::Begin(running_, [this](const QString& line) { emit sigProcessUpdated(line); })) {
         return;
     }
-    running_ = true;
-    MLOGI("Start");
     emit sigProcessUpdated(tr("\nStart pairing, please wait..."));
     checker_.reset(new NetworkManager());
     connect(checker_.data(), &NetworkManager::sigPingFinished, this, &DonglePair::slotPingFinished,
@@ -96,14 +93,7 @@ void DonglePair::start(quint8 order)
 
 void DonglePair::stop()
 {
-    if (running_) {
-        running_ = false;
-        MLOGI("Stop");
-        emit sigProcessUpdated(tr("Stopping, please wait..."));
-    } else {
-        MLOGW("Stopped, please do not repeat the operation...");
-        emit sigProcessUpdated(tr("Not in pairing..."));
-    }
+    single_run::End(running_, tr("Not in pairing..."), [this](const QString& line) { emit sigProcessUpdated(line); });
 }
 
 bool DonglePair::isStart()
