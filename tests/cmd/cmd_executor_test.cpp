@@ -110,7 +110,7 @@ private slots:
         QMutex mutex;
         QStringList requests;
         CommHandler listener(QStringLiteral("RequestListener"));
-        listener.Connect(dongle_.address(), dongle_.mqttPort());
+        listener.Connect(dongle_.Address(), dongle_.MqttPort());
         QTRY_VERIFY_WITH_TIMEOUT(listener.IsConnected(), 15000);
         QCOMPARE(listener.SubscribeSignal("/org/tarn_bus/cmd_executor",
                                           [&](std::string text) {
