@@ -2,9 +2,11 @@
 // (real mosquitto, real command executor, real FTP server on port 21).
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -84,6 +86,8 @@ struct CaptureCase {
     bool ftp_restarted;
     bool login_refused;
     QStringList missing;  // remote files the dongle does not have
+    bool mqtt_down = false;        // the command channel never connects
+    bool connect_refused = false;  // nothing listens on the FTP port
 };
 
 QStringList ExpectedLines(const QString& folder_name, const CaptureCase& c)
@@ -93,16 +97,22 @@ QStringList ExpectedLines(const QString& folder_name, const CaptureCase& c)
                      "Create log directory: " + folder_name,
                      "Starting to retrieve UI sender logs, please wait...",
                      "Capturing logs through WiFi, skipping UI sender logs",
-                     "Waiting for MQTT connection, please wait",
-                     "MQTT connection successful!"};
+                     "Waiting for MQTT connection, please wait"};
+    if (!c.mqtt_down) {
+        l << "MQTT connection successful!";
+    }
     for (const QString& cmd : kDongleCommands) {
-        l << "Executing command[" + cmd + "]success!";
+        l << "Executing command[" + cmd + (c.mqtt_down ? "]failed, skip..." : "]success!");
     }
     l << "Checking if FTP tool is running...";
     l << (c.ftp_restarted ? "FTP tool is not running, restarting" : "The FTP tool is already running!");
     l << "Start obtaining files through FTP"
-      << "Connecting to FTP server..."
-      << "Successfully connected to FTP server!"
+      << "Connecting to FTP server...";
+    if (c.connect_refused) {
+        l << "Failed to connect to FTP server, skip...";
+        return l;
+    }
+    l << "Successfully connected to FTP server!"
       << "Logging into FTP server...";
     if (c.login_refused) {
         l << "Login to FTP server failed, skip...";
@@ -142,6 +152,10 @@ TEST_P(Capture, AgainstVirtualDongle)
 {
     const CaptureCase& c = GetParam();
     StartDongle(c.dongle_args);
+    if (c.mqtt_down) {
+        // Nothing listens on port 1 of the dongle's address: the channel is refused.
+        Application::instance()->setConfigValue("server/mqtt_port", "1");
+    }
     ASSERT_TRUE(CaptureFolders().isEmpty());
 
     Logget logget;
@@ -162,16 +176,18 @@ TEST_P(Capture, AgainstVirtualDongle)
     EXPECT_EQ(logget.captureFolder(), LogRoot() + "/" + name);
     EXPECT_EQ(run.lines, ExpectedLines(name, c)) << "got:\n" << run.lines.join('\n').toStdString();
 
-    QStringList expected_cmds = kDongleCommands;
-    expected_cmds << kFtpCheck;
-    if (c.ftp_restarted) {
-        expected_cmds << kFtpRestarts;
+    QStringList expected_cmds;
+    if (!c.mqtt_down) {
+        expected_cmds << kDongleCommands << kFtpCheck;
+        if (c.ftp_restarted) {
+            expected_cmds << kFtpRestarts;
+        }
     }
     EXPECT_EQ(dongle_.Commands(), expected_cmds);
 
     const QDir folder(logget.captureFolder());
     QStringList expected_names;
-    if (!c.login_refused) {
+    if (!c.login_refused && !c.connect_refused) {
         for (const QString& remote : kRemoteFiles) {
             expected_names << BaseName(remote);
             QFile local(folder.filePath(BaseName(remote)));
@@ -204,7 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"MissingFilesAreSkipped",
                     {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/dmesg.txt"},
                     0, "Get completed!", false, false, {"/etc/BuildInfo", "/tmp/dmesg.txt"}},
-        CaptureCase{"LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}}),
+        CaptureCase{"LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}},
+        // Without its configuration files the daemon cannot be restarted.
+        CaptureCase{"FtpServerDownForGood",
+                    {"--ftp-stopped", "--remove-file", "/system/bin/stupid-ftpd.conf", "--remove-file",
+                     "/system/etc/stupid-ftpd.conf"},
+                    -1, "Get failed!", true, false, {}, false, true},
+        // No command reaches the dongle; its FTP server still serves every file.
+        CaptureCase{"CommandChannelDown", {}, 0, "Get completed!", true, false, {}, true, false}),
     [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 
 // A second capture on the same page replaces the first worker, whose
@@ -234,6 +257,42 @@ TEST_F(CaptureTest, SecondCaptureReplacesTheFirstWorker)
     EXPECT_EQ(second.lines.filter("Download file[").size(), kRemoteFiles.size());
     EXPECT_EQ(CaptureFolders().size(), 2);
     EXPECT_EQ(QDir(logget.captureFolder()).entryList(QDir::Files).size(), kRemoteFiles.size());
+}
+
+// A capture started in the same second as an earlier one finds its folder
+// already there and writes into it; what the earlier one left stays.
+TEST_F(CaptureTest, SameSecondSharesTheFolder)
+{
+    StartDongle({});
+    // Whatever second this capture starts in, its folder is already there.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int s = 0; s < 60; ++s) {
+        const QString name = now.addSecs(s).toString("DongleLog_yyyy-MM-dd_hh-mm-ss");
+        ASSERT_TRUE(QDir().mkpath(LogRoot() + "/" + name));
+        QFile marker(LogRoot() + "/" + name + "/earlier.txt");
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.write("from the earlier capture");
+        earlier << name;
+    }
+
+    Logget logget;
+    ControllerRun run;
+    run.Attach(&logget);
+    logget.start();
+    ASSERT_TRUE(run.WaitFinished()) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.code, 0);
+    const QString name = QFileInfo(logget.captureFolder()).fileName();
+    ASSERT_TRUE(earlier.contains(name)) << name.toStdString();
+    EXPECT_TRUE(run.lines.contains("Create log directory: " + name));
+    EXPECT_EQ(CaptureFolders().size(), earlier.size());
+    const QDir folder(logget.captureFolder());
+    QFile marker(folder.filePath("earlier.txt"));
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(marker.readAll(), QByteArray("from the earlier capture"));
+    for (const QString& remote : kRemoteFiles) {
+        EXPECT_TRUE(folder.exists(BaseName(remote))) << remote.toStdString();
+    }
 }
 
 TEST_F(CaptureTest, OfflineDongleGivesNoFolder)

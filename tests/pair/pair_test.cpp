@@ -42,7 +42,7 @@ void WriteProfile(const QString& suffix, const QStringList& values)
     }
 }
 
-class Pairing : public ::testing::TestWithParam<PairCase> {
+class PairingDongle : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -53,6 +53,8 @@ protected:
 
     VirtualDongleProcess dongle_;
 };
+
+class Pairing : public PairingDongle, public ::testing::WithParamInterface<PairCase> {};
 
 TEST_P(Pairing, WritesTheConfigurationAndReloadsIt)
 {
@@ -147,6 +149,64 @@ INSTANTIATE_TEST_SUITE_P(
                  "    scan_ssid=1\n"
                  "}\n"}),
     [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+
+// The profile is taken when the pairing starts, so a repeated start while
+// the dongle is still being checked decides which one is written.
+TEST_F(PairingDongle, RepeatedStartWhileCheckingChoosesTheProfile)
+{
+    WriteProfile("", {"First", "firstpass", "10.1.1.1", "1", "1", "1"});
+    WriteProfile("2", {"ORVELA-D49A-5G", "59207316", "192.168.153.254", "0", "0", "0"});
+    DonglePair pair;
+    ControllerRun run;
+    run.Attach(&pair);
+    pair.start(1);
+    pair.start(2);
+    ASSERT_TRUE(run.WaitFinished()) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.finishes, 1);
+    EXPECT_EQ(run.lines.mid(0, 2),
+              (QStringList{"\nStart pairing, please wait...", "Started, please do not repeat the operation..."}));
+    EXPECT_EQ(dongle_.Commands().size(), 5);
+    EXPECT_EQ(dongle_.ReadRemote("/data/wifi/wpa_supplicant.conf").toStdString(),
+              "ctrl_interface=/var/run/wpa_supplicant\n"
+              "update_config=0\n"
+              "#host_ip=192.168.153.254\n"
+              "#host_port=7382\n"
+              "network={\n"
+              "    ssid=\"ORVELA-D49A-5G\"\n"
+              "    psk=\"59207316\"\n"
+              "    key_mgmt=WPA-PSK\n"
+              "    priority=1\n"
+              "    scan_ssid=1\n"
+              "}\n");
+}
+
+// The dongle answers ping but its broker refuses us: no connection line,
+// every step fails on its own, and the pairing still ends as done.
+TEST_F(PairingDongle, CommandChannelDownFailsEveryStep)
+{
+    // Nothing listens on port 1 of the dongle's address.
+    Application::instance()->setConfigValue("server/mqtt_port", "1");
+    DonglePair pair;
+    ControllerRun run;
+    run.Attach(&pair);
+    pair.start(1);
+    ASSERT_TRUE(run.WaitFinished()) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.text, "Pairing successful!");
+    EXPECT_TRUE(dongle_.Commands().isEmpty());
+    ASSERT_EQ(run.lines.size(), 7) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.lines.mid(0, 2),
+              (QStringList{"\nStart pairing, please wait...", "Waiting for MQTT connection, please wait..."}));
+    EXPECT_TRUE(run.lines[2].startsWith("Executing command[echo \"ctrl_interface=")) << run.lines[2].toStdString();
+    EXPECT_TRUE(run.lines[2].endsWith("]Failed, skip...")) << run.lines[2].toStdString();
+    EXPECT_EQ(run.lines.mid(3), (QStringList{"Executing command[sync]Failed, skip...",
+                                             "Executing command[sync]Failed, skip...",
+                                             "Executing command[sync]Failed, skip...",
+                                             "Executing command[wpa_cli reconfig]Failed, skip..."}));
+    // The thread clears the flag just after reporting the end.
+    EXPECT_TRUE(e2e::WaitUntil([&] { return !pair.isStart(); }, 30000));
+}
 
 TEST(PairingOffline, NoDongleDetected)
 {
