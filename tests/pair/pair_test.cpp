@@ -4,12 +4,14 @@
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QTranslator>
 
 #include <memory>
 #include <ostream>
 
 #include "application.h"
 #include "controller_run.h"
+#include "cpp/logget/logget.h"
 #include "cpp/pair/pair.h"
 #include "register_qml_types.h"
 #include "test_address.h"
@@ -259,4 +261,53 @@ TEST(ControllersFromQml, PagesReachTheControllersStart)
     EXPECT_EQ(results, (QStringList{"log -1 No dongle detected", "pair -1 No dongle detected"}));
     EXPECT_EQ(page->property("lines").toStringList(),
               (QStringList{"\nStart pairing, please wait...", "\nStart capturing logs, please wait..."}));
+}
+
+namespace {
+
+// Shows which translation context each text is looked up in.
+class ContextTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char* = nullptr, int = -1) const override
+    {
+        return QStringLiteral("[%1]%2").arg(QLatin1String(context), QString::fromUtf8(source));
+    }
+    bool isEmpty() const override { return false; }
+};
+
+}  // namespace
+
+// A page's texts, also the repeated-start and stop answers, are looked up in
+// its own controller's context, where that page's translation puts them.
+TEST(ControllerTexts, UseTheControllersTranslationContext)
+{
+    Application::instance()->setConfigValue("server/ip_addr", "nowhere.invalid");
+    ContextTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    DonglePair pair;
+    Logget logget;
+    ControllerRun pair_run;
+    ControllerRun log_run;
+    pair_run.Attach(&pair);
+    log_run.Attach(&logget);
+    pair.start(1);
+    pair.start(1);
+    pair.stop();
+    pair.stop();
+    logget.start();
+    logget.start();
+    logget.stop();
+    logget.stop();
+    const bool done = pair_run.WaitFinished() && log_run.WaitFinished();
+    QCoreApplication::removeTranslator(&translator);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(pair_run.lines, (QStringList{"[DonglePair]\nStart pairing, please wait...",
+                                           "[DonglePair]Started, please do not repeat the operation...",
+                                           "[DonglePair]Stopping, please wait...", "[DonglePair]Not in pairing..."}));
+    EXPECT_EQ(pair_run.text, "[DonglePair]No dongle detected");
+    EXPECT_EQ(log_run.lines, (QStringList{"[Logget]\nStart capturing logs, please wait...",
+                                          "[Logget]Started, please do not repeat the operation...",
+                                          "[Logget]Stopping, please wait...",
+                                          "[Logget]Stopped, please do not repeat the operation..."}));
+    EXPECT_EQ(log_run.text, "[Logget]No dongle detected");
 }

@@ -1,27 +1,25 @@
 #include "cpp/common/single_run.h"
 
-#include <QCoreApplication>
-
 #include "cpp/common/app_log.h"
 
 namespace single_run {
 
-bool Begin(std::atomic<bool>& running, const Report& report)
+bool Begin(std::atomic<bool>& running, const QString& repeated_line, const Report& report)
 {
     if (running.exchange(true)) {
         MLOGW("Started, please do not repeat the operation...");
-        report(QCoreApplication::translate("SingleRun", "Started, please do not repeat the operation..."));
+        report(repeated_line);
         return false;
     }
     MLOGI("Start");
     return true;
 }
 
-void End(std::atomic<bool>& running, const QString& idle_line, const Report& report)
+void End(std::atomic<bool>& running, const QString& stopping_line, const QString& idle_line, const Report& report)
 {
     if (running.exchange(false)) {
         MLOGI("Stop");
-        report(QCoreApplication::translate("SingleRun", "Stopping, please wait..."));
+        report(stopping_line);
     } else {
         MLOGW("Stopped, please do not repeat the operation...");
         report(idle_line);

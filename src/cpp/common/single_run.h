@@ -13,9 +13,11 @@ namespace single_run {
 // Where the answer goes: the controller's progress signal.
 using Report = std::function<void(const QString&)>;
 
-// Marks a run as started; false, after telling `report`, when one already is.
-bool Begin(std::atomic<bool>& running, const Report& report);
-// Marks the run as stopped; when none was running, `report` gets `idle_line`.
-void End(std::atomic<bool>& running, const QString& idle_line, const Report& report);
+// The lines come translated by the caller: each page's texts belong to its
+// controller's translation context.
+// Marks a run as started; false, after telling `report` `repeated_line`, when one already is.
+bool Begin(std::atomic<bool>& running, const QString& repeated_line, const Report& report);
+// Marks the run as stopped and reports `stopping_line`; when none was running, `idle_line`.
+void End(std::atomic<bool>& running, const QString& stopping_line, const QString& idle_line, const Report& report);
 
 }  // namespace single_run

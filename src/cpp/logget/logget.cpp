@@ -41,7 +41,8 @@ QString Logget::captureFolder() const
 
 void Logget::start()
 {
-    if (!single_run::Begin(running_, [this](const QString& line) { emit sigProcessUpdated(line); })) {
+    if (!single_run::Begin(running_, tr("Started, please do not repeat the operation..."),
+                           [this](const QString& line) { emit sigProcessUpdated(line); })) {
         return;
     }
     emit sigProcessUpdated(tr("\nStart capturing logs, please wait..."));
@@ -52,7 +53,7 @@ void Logget::start()
 
 void Logget::stop()
 {
-    single_run::End(running_, tr("Stopped, please do not repeat the operation..."),
+    single_run::End(running_, tr("Stopping, please wait..."), tr("Stopped, please do not repeat the operation..."),
                     [this](const QString& line) { emit sigProcessUpdated(line); });
 }
 

@@ -81,7 +81,8 @@ QString DonglePair::ConfigCommand(const Profile& p)
 void DonglePair::start(quint8 order)
 {
     profile_ = order;
-    if (!single_run::Begin(running_, [this](const QString& line) { emit sigProcessUpdated(line); })) {
+    if (!single_run::Begin(running_, tr("Started, please do not repeat the operation..."),
+                           [this](const QString& line) { emit sigProcessUpdated(line); })) {
         return;
     }
     emit sigProcessUpdated(tr("\nStart pairing, please wait..."));
@@ -93,7 +94,8 @@ void DonglePair::start(quint8 order)
 
 void DonglePair::stop()
 {
-    single_run::End(running_, tr("Not in pairing..."), [this](const QString& line) { emit sigProcessUpdated(line); });
+    single_run::End(running_, tr("Stopping, please wait..."), tr("Not in pairing..."),
+                    [this](const QString& line) { emit sigProcessUpdated(line); });
 }
 
 bool DonglePair::isStart()
