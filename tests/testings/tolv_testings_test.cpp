@@ -4,8 +4,10 @@
 #include <QtTest>
 
 #include "app_test_main.h"
+#include "cpp/device/tolv_executor.h"
 #include "cpp/testings/tolv_testings.h"
 #include "line_collector.h"
+#include "virtual_fixture.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ private slots:
     void secondStartOnlyLogs();
     void useCaseFolder();
     void allSixteenNamesLoad();
+    void destroyDuringSwitch();
 };
 
 // load: the exact lines of setUseCasePath; run: patterns of the lines after
@@ -220,6 +223,29 @@ void TolvTestingsTest::allSixteenNamesLoad()
     LineCollector collector(&testings);
     testings.setUseCasePath(writeUseCase(dir, QStringLiteral("all.xml"), xml));
     QCOMPARE(collector.lines, expected);
+}
+
+void TolvTestingsTest::destroyDuringSwitch()
+{
+    // The fixture never answers: the switch waits for its reply and then
+    // closes the port through this (the GUI) thread while it is destroying
+    // the runner.
+    VirtualFixture fixture;
+    QVERIFY(fixture.start({QStringLiteral("--fault"), QStringLiteral("silent")}));
+    qputenv(TolvExecutor::kPortOverrideEnv, fixture.portPath().toUtf8());
+    QTemporaryDir dir;
+    QElapsedTimer timer;
+    {
+        TolvTestings testings;
+        LineCollector collector(&testings);
+        testings.setUseCasePath(writeUseCase(dir, QStringLiteral("sw.xml"), "<u><name>switch2iface1</name></u>"));
+        testings.start();
+        QTRY_VERIFY_WITH_TIMEOUT(collector.has(QStringLiteral("正在执行动作: switch2iface1")), 5000);
+        QTest::qWait(200);
+        timer.start();
+    }
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    qunsetenv(TolvExecutor::kPortOverrideEnv);
 }
 
 BENCH_APP_TEST_MAIN(TolvTestingsTest)

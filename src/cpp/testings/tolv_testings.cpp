@@ -1,6 +1,7 @@
 #include "cpp/testings/tolv_testings.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -83,7 +84,12 @@ TolvTestings::~TolvTestings()
         MLOGW("not start");
     }
     quit();
-    wait();
+    // The fixture driver lives on this thread and the runner may be blocked
+    // in a call that it must serve (opening or closing the port): keep
+    // delivering those calls while waiting, or both threads wait forever.
+    while (!wait(20)) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
     MLOGI("TolvTestings destory!");
 }
 
