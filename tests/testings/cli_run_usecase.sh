@@ -29,6 +29,19 @@ out=$("$CLI" --data-dir "$TMP/data" run-usecase "$TMP/empty.xml"); rc=$?
 [ $rc -eq 1 ] || fail "empty case exited $rc"
 [ "$out" = $'执行总次数: 1\n开始执行...\n请先打开一个有效用例\n用例执行失败!' ] || fail "empty case: $out"
 
+cat > "$TMP/long.xml" <<'XML'
+<usecase><counts>1</counts><name>sleep10s</name></usecase>
+XML
+"$CLI" --data-dir "$TMP/data" run-usecase "$TMP/long.xml" > "$TMP/long.out" &
+pid=$!
+for _ in $(seq 50); do grep -q "正在执行动作: sleep10s" "$TMP/long.out" && break; sleep 0.1; done
+start=$SECONDS
+kill -INT $pid
+wait $pid; rc=$?
+[ $rc -eq 1 ] || fail "interrupted run exited $rc"
+[ $((SECONDS - start)) -le 3 ] || fail "interrupt took $((SECONDS - start)) s"
+[ "$(tail -n 2 "$TMP/long.out")" = $'正在停止，请稍候...\n用例执行失败!' ] || fail "interrupted run: $(cat "$TMP/long.out")"
+
 "$CLI" --data-dir "$TMP/data" run-usecase >/dev/null 2>&1; rc=$?
 [ $rc -eq 2 ] || fail "missing FILE exited $rc"
 echo PASS
