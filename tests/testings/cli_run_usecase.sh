@@ -16,6 +16,9 @@ cat > "$TMP/empty.xml" <<'XML'
 <usecase><counts>1</counts></usecase>
 XML
 
+# No run may reach for a real dongle.
+"$CLI" --data-dir "$TMP/data" settings set server/ip_addr 127.0.0.1 || fail "settings"
+
 out=$("$CLI" --data-dir "$TMP/data" run-usecase "$TMP/pass.xml"); rc=$?
 [ $rc -eq 0 ] || fail "passing case exited $rc"
 expected_re=$'^已添加动作: sleep1s\n执行总次数: 2\n开始执行...\n正在执行动作: sleep1s\n执行次数: 1/2，耗时：[0-9]+ms\n正在执行动作: sleep1s\n执行次数: 2/2，耗时：[0-9]+ms\n用例执行成功!$'

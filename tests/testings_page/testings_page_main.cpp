@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         registerQmlTypes(unused);
     }
     // Nothing of these runs may leave the machine.
-    Application::instance()->setConfigValue(QStringLiteral("server/ip_addr"), QStringLiteral("nowhere.invalid"));
+    Application::instance()->setConfigValue(QStringLiteral("server/ip_addr"), QStringLiteral("127.0.0.1"));
     PageSetup setup(artifacts);
     return quick_test_main_with_setup(argc, argv, "testings_page", QUICK_TEST_SOURCE_DIR, &setup);
 }

@@ -303,6 +303,8 @@ void TolvTestings::postToRobot(const QJsonObject& json)
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early.
+    timer.setTimerType(Qt::PreciseTimer);
     bool timed_out = false;
     connect(&timer, &QTimer::timeout, &loop, [&] {
         timed_out = true;
