@@ -130,6 +130,7 @@ void TolvExecutorTest::switchCodes_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("code");
     QTest::newRow("confirmed") << "none" << true << 0;
+    QTest::newRow("checksum is not examined") << "crc" << true << 0;
     QTest::newRow("no reply") << "silent" << false << -1;
     QTest::newRow("wrong length") << "length" << false << -2;
     QTest::newRow("refused") << "refuse" << false << -3;

@@ -5,7 +5,7 @@ Prints the slave path (the "serial port") on the first line of stdout, then
 answers connect (0x03) and query (0x05) frames as the switch box does.
 
 Faults are chosen with --fault or at run time with lines on stdin:
-  fault none|refuse|length|silent|split   how the next replies go wrong
+  fault none|refuse|length|silent|split|crc   how the next replies go wrong
   iface N                                 pretend interface N is connected
   vanish                                  close the pty and exit (unplug)
 Each handled frame is reported on stdout as "rx <hex>" / "tx <hex>".
@@ -21,7 +21,7 @@ import tty
 HEAD, ADDR, TAIL = 0xA5, 0x01, 0x55
 CMD_CONNECT, CMD_CONNECT_REPLY = 0x03, 0x04
 CMD_QUERY, CMD_QUERY_REPLY = 0x05, 0x06
-FAULTS = ("none", "refuse", "length", "silent", "split")
+FAULTS = ("none", "refuse", "length", "silent", "split", "crc")
 
 
 def crc8(data):
@@ -58,6 +58,8 @@ class Fixture:
             return
         data = bad_length if self.fault == "length" else good
         out = frame(cmd, data)
+        if self.fault == "crc":
+            out = out[:-2] + bytes([out[-2] ^ 0xFF]) + out[-1:]
         self.say("tx " + out.hex())
         if self.fault == "split":
             half = len(out) // 2
