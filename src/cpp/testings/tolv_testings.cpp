@@ -184,8 +184,12 @@ void TolvTestings::start()
     }
     emit sigProcessUpdated(tr("开始执行..."));
     stop_requested_ = false;
-    QThread::start();
+    // The previous run has reported its result but its thread may not have
+    // returned yet; starting a running QThread would do nothing.
+    wait();
+    // Set before the thread starts: a run without actions may end at once.
     running_ = true;
+    QThread::start();
 }
 
 void TolvTestings::stop()
