@@ -253,8 +253,10 @@ void TolvExecutor::slotErrorOccurred(QSerialPort::SerialPortError error)
         emit sigProcessUpdated(QStringLiteral("device error: %1").arg(name));
     }
     // The adapter is gone: a dead descriptor would otherwise keep raising
-    // read and write errors in turn, and each change would be reported again.
-    if (error == QSerialPort::ResourceError && port_.isOpen()) {
+    // read and resource errors in turn, and each change would be reported
+    // again. Which of the two comes first depends on the timing of the unplug.
+    const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+    if (gone && port_.isOpen()) {
         port_.close();
     }
 }
