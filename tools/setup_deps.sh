@@ -17,7 +17,7 @@ packages=(
   zlib1g-dev libzip-dev libudev-dev libxcb1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xdotool x11-apps x11-utils imagemagick fonts-noto-cjk
+  xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-noto-cjk
   mosquitto mosquitto-clients
   python3 python3-paho-mqtt python3-cryptography python3-pyftpdlib
   curl iputils-ping iproute2 openssl zip unzip procps psmisc umockdev libumockdev-dev
@@ -39,4 +39,4 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get install -y -qq "${missing[@]}"
