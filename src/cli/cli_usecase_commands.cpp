@@ -38,7 +38,9 @@ int runUseCase(const QStringList& args)
         finished = true;
         loop.quit();
     });
-    testings.setUseCasePath(QFileInfo(args.first()).absoluteFilePath());
+    // The runner takes the file URL the page's file dialog gives; a bare
+    // short path such as /a.xml would be refused as too short.
+    testings.setUseCasePath(QStringLiteral("file://") + QFileInfo(args.first()).absoluteFilePath());
     if (finished) {
         return 1;  // an unknown action name ended the load
     }
