@@ -29,3 +29,5 @@ screenshot() {
 
 window_id() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(window_id "$1")" ]; }
+pid_window_id() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1; }
+has_pid_window() { [ -n "$(pid_window_id "$1")" ]; }

@@ -7,6 +7,7 @@ ARTIFACTS=$2
 . "$(dirname "$0")/gui_lib.sh"
 make_sandbox
 cleanup() {
+    [ -n "${SECOND:-}" ] && kill "$SECOND" 2>/dev/null
     [ -n "${FIRST:-}" ] && kill "$FIRST" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$SANDBOX"
@@ -36,10 +37,13 @@ grep -q 'Application running!' "$SANDBOX/first.err" || fail "first instance logg
 
 "$BIN" >"$SANDBOX/second.out" 2>"$SANDBOX/second.err" &
 SECOND=$!
-wait_for 30 has_window '警告' || fail "second instance showed no warning"
+# Found by its process, not its title: a title regex with non-ASCII text
+# depends on the locale xdotool runs in.
+wait_for 30 has_pid_window "$SECOND" || fail "second instance showed no warning"
 sleep 0.5
 screenshot second_instance_warning
-WARN=$(window_id '警告')
+WARN=$(pid_window_id "$SECOND")
+[ "$(xdotool getwindowname "$WARN")" = "警告" ] || fail "warning title is '$(xdotool getwindowname "$WARN")'"
 xdotool windowfocus --sync "$WARN" 2>/dev/null || true
 xdotool key --window "$WARN" Return
 wait_for 15 bash -c "! kill -0 $SECOND 2>/dev/null" || fail "second instance still running after OK"
