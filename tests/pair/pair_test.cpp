@@ -19,6 +19,20 @@
 
 namespace {
 
+// What the default profile 2 writes; used by more than one case.
+const char* const kProfileTwoConf =
+    "ctrl_interface=/var/run/wpa_supplicant\n"
+    "update_config=0\n"
+    "#host_ip=192.168.153.254\n"
+    "#host_port=7382\n"
+    "network={\n"
+    "    ssid=\"ORVELA-D49A-5G\"\n"
+    "    psk=\"59207316\"\n"
+    "    key_mgmt=WPA-PSK\n"
+    "    priority=1\n"
+    "    scan_ssid=1\n"
+    "}\n";
+
 using e2e::ControllerRun;
 using testutil::VirtualDongleProcess;
 
@@ -139,17 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "    scan_ssid=1\n"
                  "}\n"},
         PairCase{"ProfileTwo", 2, {"ORVELA-D49A-5G", "59207316", "192.168.153.254", "0", "0", "0"},
-                 "ctrl_interface=/var/run/wpa_supplicant\n"
-                 "update_config=0\n"
-                 "#host_ip=192.168.153.254\n"
-                 "#host_port=7382\n"
-                 "network={\n"
-                 "    ssid=\"ORVELA-D49A-5G\"\n"
-                 "    psk=\"59207316\"\n"
-                 "    key_mgmt=WPA-PSK\n"
-                 "    priority=1\n"
-                 "    scan_ssid=1\n"
-                 "}\n"}),
+                 kProfileTwoConf}),
     [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 // The profile is taken when the pairing starts, so a repeated start while
@@ -170,17 +174,7 @@ TEST_F(PairingDongle, RepeatedStartWhileCheckingChoosesTheProfile)
               (QStringList{"\nStart pairing, please wait...", "Started, please do not repeat the operation..."}));
     EXPECT_EQ(dongle_.Commands().size(), 5);
     EXPECT_EQ(dongle_.ReadRemote("/data/wifi/wpa_supplicant.conf").toStdString(),
-              "ctrl_interface=/var/run/wpa_supplicant\n"
-              "update_config=0\n"
-              "#host_ip=192.168.153.254\n"
-              "#host_port=7382\n"
-              "network={\n"
-              "    ssid=\"ORVELA-D49A-5G\"\n"
-              "    psk=\"59207316\"\n"
-              "    key_mgmt=WPA-PSK\n"
-              "    priority=1\n"
-              "    scan_ssid=1\n"
-              "}\n");
+              kProfileTwoConf);
 }
 
 // The dongle answers ping but its broker refuses us: no connection line,
