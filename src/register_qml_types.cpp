@@ -4,8 +4,8 @@
 #include <QQmlApplicationEngine>
 #include <QtQml>
 
-#include "cpp/app_settings.h"
 #include "cpp/about/about.h"
+#include "cpp/app_settings.h"
 #include "cpp/logget/logget.h"
 #include "cpp/pair/pair.h"
 #include "cpp/testings/tolv_testings.h"

@@ -13,11 +13,16 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 int Base64Value(unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
@@ -56,12 +61,12 @@ EVP_CIPHER_CTX* MakeContext(const std::string& key, bool encrypt)
 {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    const int ok = ctx != nullptr && key.size() == 16 &&
-                   (encrypt ? EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k, kZeroIv)
-                            : EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k, kZeroIv)) == 1;
+    const int ok = ctx != nullptr && key.size() == 16
+                   && (encrypt ? EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k, kZeroIv)
+                               : EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k, kZeroIv))
+                          == 1;
     if (!ok) {
-        std::fputs(encrypt ? "Unable to set encryption key in AES\n" : "Unable to set decryption key in AES\n",
-                   stderr);
+        std::fputs(encrypt ? "Unable to set encryption key in AES\n" : "Unable to set decryption key in AES\n", stderr);
         EVP_CIPHER_CTX_free(ctx);
         return nullptr;
     }
@@ -71,10 +76,7 @@ EVP_CIPHER_CTX* MakeContext(const std::string& key, bool encrypt)
 
 }  // namespace
 
-AesCodec::AesCodec(const std::string& key)
-    : enc_(MakeContext(key, true)), dec_(MakeContext(key, false))
-{
-}
+AesCodec::AesCodec(const std::string& key) : enc_(MakeContext(key, true)), dec_(MakeContext(key, false)) {}
 
 AesCodec::~AesCodec()
 {

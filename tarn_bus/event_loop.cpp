@@ -10,22 +10,26 @@ namespace {
 
 constexpr std::chrono::milliseconds kSlowHandler{500};
 
-void Timeout() {
+void Timeout()
+{
     TARN_LOG(Logw, "handler call: spend time more than 500ms");
 }
 
 }  // namespace
 
-EventLoop::EventLoop() {
+EventLoop::EventLoop()
+{
     TARN_LOG(Logd, "EventLoop create!");
 }
 
-EventLoop::~EventLoop() {
+EventLoop::~EventLoop()
+{
     Stop();
     TARN_LOG(Logd, "EventLoop destory!");
 }
 
-void EventLoop::Start() {
+void EventLoop::Start()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (thread_.joinable() || stop_) {
         return;
@@ -33,7 +37,8 @@ void EventLoop::Start() {
     thread_ = std::thread([this] { Run(); });
 }
 
-void EventLoop::Post(Task task) {
+void EventLoop::Post(Task task)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) {
@@ -44,7 +49,8 @@ void EventLoop::Post(Task task) {
     wake_.notify_one();
 }
 
-void EventLoop::Stop() {
+void EventLoop::Stop()
+{
     std::thread thread;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -58,7 +64,8 @@ void EventLoop::Stop() {
     }
 }
 
-void EventLoop::Run() {
+void EventLoop::Run()
+{
     fennic::v3::SetCurrentThreadName("Tarnbus::EventLoop");
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {

@@ -6,7 +6,8 @@
 
 namespace Mq {
 
-int TarnBus::Init() {
+int TarnBus::Init()
+{
     const int rc = Transport::Init();
     if (rc != 0) {
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
@@ -15,56 +16,69 @@ int TarnBus::Init() {
     return kSuccess;
 }
 
-void TarnBus::Cleanup() {
+void TarnBus::Cleanup()
+{
     Transport::Cleanup();
 }
 
-TarnBus::TarnBus() : impl_(std::make_unique<TarnBusImpl>(this)) {
+TarnBus::TarnBus() : impl_(std::make_unique<TarnBusImpl>(this))
+{
     TARN_LOG(Logd, "TarnBus create!");
 }
 
-TarnBus::~TarnBus() {
+TarnBus::~TarnBus()
+{
     impl_.reset();
     TARN_LOG(Logd, "TarnBus destory!");
 }
 
-int TarnBus::SetClientName(std::string name) {
+int TarnBus::SetClientName(std::string name)
+{
     return impl_->SetClientName(std::move(name));
 }
 
-void TarnBus::SetThread(bool threaded) {
+void TarnBus::SetThread(bool threaded)
+{
     impl_->SetThread(threaded);
 }
 
-bool TarnBus::SetKeepAlive(int seconds) {
+bool TarnBus::SetKeepAlive(int seconds)
+{
     return impl_->SetKeepAlive(seconds);
 }
 
-int TarnBus::ConnectAsync(std::string host, int port) {
+int TarnBus::ConnectAsync(std::string host, int port)
+{
     return impl_->ConnectAsync(std::move(host), port);
 }
 
-int TarnBus::ReconnectAsync() {
+int TarnBus::ReconnectAsync()
+{
     return impl_->ReconnectAsync();
 }
 
-int TarnBus::Loop() {
+int TarnBus::Loop()
+{
     return impl_->Loop();
 }
 
-int TarnBus::End() {
+int TarnBus::End()
+{
     return impl_->End();
 }
 
-int TarnBus::PublishSignal(std::string topic, std::string payload, int* mid) {
+int TarnBus::PublishSignal(std::string topic, std::string payload, int* mid)
+{
     return impl_->PublishSignal(std::move(topic), std::move(payload), mid);
 }
 
-int TarnBus::SubscribeSignal(std::string topic, std::function<void(std::string)> handler, int* mid) {
+int TarnBus::SubscribeSignal(std::string topic, std::function<void(std::string)> handler, int* mid)
+{
     return impl_->SubscribeSignal(std::move(topic), std::move(handler), mid);
 }
 
-int TarnBus::UnsubscribeSignal(std::string topic, int* mid) {
+int TarnBus::UnsubscribeSignal(std::string topic, int* mid)
+{
     return impl_->UnsubscribeSignal(std::move(topic), mid);
 }
 

@@ -27,33 +27,35 @@ constexpr int kLoopTimeoutMs = 1000;
 // libmosquitto 2 refuses keep-alives between 1 and 4 seconds.
 constexpr int kMinKeepAlive = 5;
 
-int LibraryKeepAlive(int seconds) {
+int LibraryKeepAlive(int seconds)
+{
     return (seconds > 0 && seconds < kMinKeepAlive) ? kMinKeepAlive : seconds;
 }
 
 // The library's result mapped per operation; see ResultCode.
-int MapConnectError(int rc) {
+int MapConnectError(int rc)
+{
     return rc == MOSQ_ERR_INVAL ? kInvalidArgument : kLibError;
 }
 
-int MapLoopError(int rc) {
+int MapLoopError(int rc)
+{
     return rc == MOSQ_ERR_NOMEM ? kOutOfMemory : kLibError;
 }
 
-int MapMessageError(int rc) {
+int MapMessageError(int rc)
+{
     switch (rc) {
-    case MOSQ_ERR_NOMEM:
-        return kOutOfMemory;
-    case MOSQ_ERR_INVAL:
-        return kInvalidArgument;
-    default:
-        return kLibError;
+        case MOSQ_ERR_NOMEM: return kOutOfMemory;
+        case MOSQ_ERR_INVAL: return kInvalidArgument;
+        default: return kLibError;
     }
 }
 
 }  // namespace
 
-TarnBusImpl::TarnBusImpl(TarnBus* owner) : owner_(owner), event_loop_(std::make_shared<EventLoop>()) {
+TarnBusImpl::TarnBusImpl(TarnBus* owner) : owner_(owner), event_loop_(std::make_shared<EventLoop>())
+{
     TARN_LOG(Logd, "TarnBusImpl create!");
     // No client identifier: the broker assigns one; clean start.
     mosq_ = mosquitto_new(nullptr, true, this);
@@ -81,7 +83,8 @@ TarnBusImpl::TarnBusImpl(TarnBus* owner) : owner_(owner), event_loop_(std::make_
     TARN_LOG(Logi, "Instance create succuss: {}", kVersion);
 }
 
-TarnBusImpl::~TarnBusImpl() {
+TarnBusImpl::~TarnBusImpl()
+{
     stop_ = true;
     // Each pending check sees the stop flag within 100 ms and posts its task,
     // which runs on the loop and counts itself out.
@@ -98,7 +101,8 @@ TarnBusImpl::~TarnBusImpl() {
     TARN_LOG(Logd, "TarnBusImpl destory!");
 }
 
-int TarnBusImpl::SetClientName(std::string name) {
+int TarnBusImpl::SetClientName(std::string name)
+{
     client_name_ = std::move(name);
     if (client_name_.empty()) {
         return 0;
@@ -106,15 +110,16 @@ int TarnBusImpl::SetClientName(std::string name) {
     TARN_LOG(Logi, "Current client: {}", client_name_);
     const std::string topic = StatusTopic();
     const std::string payload = cipher_.Encrypt(kOfflinePayload);
-    const int rc = mosquitto_will_set_v5(mosq_, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                                         kQos, true, nullptr);
+    const int rc = mosquitto_will_set_v5(mosq_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos,
+                                         true, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
     }
     return 0;
 }
 
-void TarnBusImpl::SetThread(bool threaded) {
+void TarnBusImpl::SetThread(bool threaded)
+{
     TARN_LOG(Logi, "Enable thread setting");
     const int rc = mosquitto_threaded_set(mosq_, threaded);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -122,7 +127,8 @@ void TarnBusImpl::SetThread(bool threaded) {
     }
 }
 
-bool TarnBusImpl::SetKeepAlive(int seconds) {
+bool TarnBusImpl::SetKeepAlive(int seconds)
+{
     if (seconds == 0) {
         TARN_LOG(Logw, "SetKeepAlive fail: {}", seconds);
         return false;
@@ -131,7 +137,8 @@ bool TarnBusImpl::SetKeepAlive(int seconds) {
     return true;
 }
 
-int TarnBusImpl::ConnectAsync(std::string host, int port) {
+int TarnBusImpl::ConnectAsync(std::string host, int port)
+{
     const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, LibraryKeepAlive(keep_alive_));
     if (rc != MOSQ_ERR_SUCCESS) {
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
@@ -140,7 +147,8 @@ int TarnBusImpl::ConnectAsync(std::string host, int port) {
     return kSuccess;
 }
 
-int TarnBusImpl::ReconnectAsync() {
+int TarnBusImpl::ReconnectAsync()
+{
     const int rc = mosquitto_reconnect_async(mosq_);
     if (rc != MOSQ_ERR_SUCCESS) {
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
@@ -149,7 +157,8 @@ int TarnBusImpl::ReconnectAsync() {
     return kSuccess;
 }
 
-int TarnBusImpl::Loop() {
+int TarnBusImpl::Loop()
+{
     const int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
@@ -158,7 +167,8 @@ int TarnBusImpl::Loop() {
     return kSuccess;
 }
 
-int TarnBusImpl::End() {
+int TarnBusImpl::End()
+{
     const int rc = mosquitto_disconnect_v5(mosq_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
@@ -169,7 +179,8 @@ int TarnBusImpl::End() {
     return kSuccess;
 }
 
-int TarnBusImpl::PublishSignal(std::string topic, std::string payload, int* mid) {
+int TarnBusImpl::PublishSignal(std::string topic, std::string payload, int* mid)
+{
     const std::string cipher_text = cipher_.Encrypt(payload);
     const int rc = mosquitto_publish_v5(mosq_, mid, topic.c_str(), static_cast<int>(cipher_text.size()),
                                         cipher_text.data(), kQos, false, nullptr);
@@ -180,7 +191,8 @@ int TarnBusImpl::PublishSignal(std::string topic, std::string payload, int* mid)
     return kSuccess;
 }
 
-int TarnBusImpl::SubscribeSignal(std::string topic, std::function<void(std::string)> handler, int* mid) {
+int TarnBusImpl::SubscribeSignal(std::string topic, std::function<void(std::string)> handler, int* mid)
+{
     std::lock_guard<std::mutex> table_lock(subscriptions_mutex_);
     if (subscriptions_.count(topic) != 0) {
         TARN_LOG(Loge, "Repeat subscribe signal: {}", topic);
@@ -205,7 +217,8 @@ int TarnBusImpl::SubscribeSignal(std::string topic, std::function<void(std::stri
     return kSuccess;
 }
 
-int TarnBusImpl::UnsubscribeSignal(std::string topic, int* mid) {
+int TarnBusImpl::UnsubscribeSignal(std::string topic, int* mid)
+{
     int rc = MOSQ_ERR_SUCCESS;
     {
         std::lock_guard<std::mutex> table_lock(subscriptions_mutex_);
@@ -221,7 +234,8 @@ int TarnBusImpl::UnsubscribeSignal(std::string topic, int* mid) {
     return kSuccess;
 }
 
-void TarnBusImpl::StartSubscriptionCheck(const std::string& topic) {
+void TarnBusImpl::StartSubscriptionCheck(const std::string& topic)
+{
     // Counted before the thread exists, so the destructor cannot miss it.
     ++waiting_checks_;
     std::shared_ptr<EventLoop> loop = event_loop_;
@@ -233,7 +247,8 @@ void TarnBusImpl::StartSubscriptionCheck(const std::string& topic) {
     }).detach();
 }
 
-void TarnBusImpl::CheckSubscription(const std::string& topic) {
+void TarnBusImpl::CheckSubscription(const std::string& topic)
+{
     {
         std::lock_guard<std::mutex> table_lock(subscriptions_mutex_);
         auto it = subscriptions_.find(topic);
@@ -250,7 +265,8 @@ void TarnBusImpl::CheckSubscription(const std::string& topic) {
     --waiting_checks_;
 }
 
-void TarnBusImpl::Dispatch(const std::string& topic, const std::string& payload) {
+void TarnBusImpl::Dispatch(const std::string& topic, const std::string& payload)
+{
     std::function<void(std::string)> handler;
     {
         std::lock_guard<std::mutex> table_lock(subscriptions_mutex_);
@@ -273,11 +289,13 @@ void TarnBusImpl::Dispatch(const std::string& topic, const std::string& payload)
     }
 }
 
-std::string TarnBusImpl::StatusTopic() const {
+std::string TarnBusImpl::StatusTopic() const
+{
     return kStatusTopicPrefix + client_name_;
 }
 
-void TarnBusImpl::OnConnect() {
+void TarnBusImpl::OnConnect()
+{
     TARN_LOG(Logi, "Client {}: connected", client_name_);
     owner_->OnConnect();
     if (client_name_.empty()) {
@@ -285,14 +303,15 @@ void TarnBusImpl::OnConnect() {
     }
     const std::string topic = StatusTopic();
     const std::string payload = cipher_.Encrypt(kOnlinePayload);
-    const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                        payload.data(), kQos, true, nullptr);
+    const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                        kQos, true, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
     }
 }
 
-void TarnBusImpl::OnDisconnect() {
+void TarnBusImpl::OnDisconnect()
+{
     owner_->OnDisconnect();
     TARN_LOG(Logw, "Client {}: disconnect", client_name_);
     // Handlers do not survive a connection: the owner subscribes again.
@@ -300,7 +319,8 @@ void TarnBusImpl::OnDisconnect() {
     subscriptions_.clear();
 }
 
-void TarnBusImpl::OnSubscribe(int mid) {
+void TarnBusImpl::OnSubscribe(int mid)
+{
     TARN_LOG(Logi, "Subscribe signal successful: {}", mid);
     {
         std::lock_guard<std::mutex> table_lock(subscriptions_mutex_);
@@ -313,12 +333,14 @@ void TarnBusImpl::OnSubscribe(int mid) {
     owner_->OnSubscribe(mid);
 }
 
-void TarnBusImpl::OnUnsubscribe(int mid) {
+void TarnBusImpl::OnUnsubscribe(int mid)
+{
     TARN_LOG(Logi, "Unsubscribe signal successful: ");
     owner_->OnUnsubscribe(mid);
 }
 
-void TarnBusImpl::OnMessage(const mosquitto_message* message) {
+void TarnBusImpl::OnMessage(const mosquitto_message* message)
+{
     if (message == nullptr || message->payload == nullptr || message->payloadlen <= 0) {
         return;
     }
@@ -328,27 +350,33 @@ void TarnBusImpl::OnMessage(const mosquitto_message* message) {
     event_loop_->Post([this, topic = std::move(topic), payload = std::move(payload)] { Dispatch(topic, payload); });
 }
 
-void TarnBusImpl::ConnectCallback(mosquitto*, void* self, int) {
+void TarnBusImpl::ConnectCallback(mosquitto*, void* self, int)
+{
     static_cast<TarnBusImpl*>(self)->OnConnect();
 }
 
-void TarnBusImpl::DisconnectCallback(mosquitto*, void* self, int) {
+void TarnBusImpl::DisconnectCallback(mosquitto*, void* self, int)
+{
     static_cast<TarnBusImpl*>(self)->OnDisconnect();
 }
 
-void TarnBusImpl::SubscribeCallback(mosquitto*, void* self, int mid, int, const int*) {
+void TarnBusImpl::SubscribeCallback(mosquitto*, void* self, int mid, int, const int*)
+{
     static_cast<TarnBusImpl*>(self)->OnSubscribe(mid);
 }
 
-void TarnBusImpl::UnsubscribeCallback(mosquitto*, void* self, int mid) {
+void TarnBusImpl::UnsubscribeCallback(mosquitto*, void* self, int mid)
+{
     static_cast<TarnBusImpl*>(self)->OnUnsubscribe(mid);
 }
 
-void TarnBusImpl::PublishCallback(mosquitto*, void* self, int mid) {
+void TarnBusImpl::PublishCallback(mosquitto*, void* self, int mid)
+{
     static_cast<TarnBusImpl*>(self)->owner_->OnPublish(mid);
 }
 
-void TarnBusImpl::MessageCallback(mosquitto*, void* self, const mosquitto_message* message) {
+void TarnBusImpl::MessageCallback(mosquitto*, void* self, const mosquitto_message* message)
+{
     static_cast<TarnBusImpl*>(self)->OnMessage(message);
 }
 

@@ -13,16 +13,19 @@ Transport::Kind g_kind = Transport::Kind::Platform;
 
 }  // namespace
 
-int Transport::Init() {
+int Transport::Init()
+{
     g_kind = Kind::Platform;
     return mosquitto_lib_init();
 }
 
-void Transport::Cleanup() {
+void Transport::Cleanup()
+{
     mosquitto_lib_cleanup();
 }
 
-Transport::Kind Transport::Current() {
+Transport::Kind Transport::Current()
+{
     return g_kind;
 }
 

@@ -4,12 +4,14 @@
 
 namespace Mq {
 
-WatchdogTimer::WatchdogTimer() {
+WatchdogTimer::WatchdogTimer()
+{
     TARN_LOG(Logd, "WatchdogTimer create!");
     thread_ = std::thread([this] { Run(); });
 }
 
-WatchdogTimer::~WatchdogTimer() {
+WatchdogTimer::~WatchdogTimer()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -22,7 +24,8 @@ WatchdogTimer::~WatchdogTimer() {
     TARN_LOG(Logd, "WatchdogTimer destory!");
 }
 
-void WatchdogTimer::Arm(std::chrono::milliseconds after, std::function<void()> on_fire) {
+void WatchdogTimer::Arm(std::chrono::milliseconds after, std::function<void()> on_fire)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         armed_ = true;
@@ -32,13 +35,15 @@ void WatchdogTimer::Arm(std::chrono::milliseconds after, std::function<void()> o
     wake_.notify_one();
 }
 
-void WatchdogTimer::Cancel() {
+void WatchdogTimer::Cancel()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     // No notify: the timer thread finds the flag cleared when it wakes.
     armed_ = false;
 }
 
-void WatchdogTimer::Run() {
+void WatchdogTimer::Run()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         if (!armed_) {

@@ -110,8 +110,8 @@ int main(int argc, char** argv)
             status = 1;
             break;
         }
-        std::printf("run %d: %.1f ms (start %.1f, commands %.1f, ftp %.1f)\n", i + 1, s.total_ms,
-                    s.before_commands_ms, s.commands_ms, s.ftp_ms);
+        std::printf("run %d: %.1f ms (start %.1f, commands %.1f, ftp %.1f)\n", i + 1, s.total_ms, s.before_commands_ms,
+                    s.commands_ms, s.ftp_ms);
         total.push_back(s.total_ms);
         before.push_back(s.before_commands_ms);
         commands.push_back(s.commands_ms);

@@ -87,8 +87,8 @@ Timing RunCurl(const std::string& host, const std::string& out)
     unlink(out.c_str());
     Timing t;
     const std::string url = "ftp://" + host + "/big.bin";
-    const char* argv[] = {"/usr/bin/curl", "-s", "-S", "-o", out.c_str(), "-w", "%{time_pretransfer} %{time_total}",
-                          url.c_str(), nullptr};
+    const char* argv[] = {"/usr/bin/curl", "-s",   "-S", "-o", out.c_str(), "-w", "%{time_pretransfer} %{time_total}",
+                          url.c_str(),     nullptr};
     int pipe_fd[2];
     if (pipe(pipe_fd) != 0) {
         return t;
@@ -198,8 +198,8 @@ int main(int argc, char** argv)
             }
             ours.push_back(a);
             curl.push_back(b);
-            std::printf("run %d: ftplib session %.3f s (transfer %.3f s), curl session %.3f s (transfer %.3f s)\n", i + 1,
-                        a.session, a.transfer, b.session, b.transfer);
+            std::printf("run %d: ftplib session %.3f s (transfer %.3f s), curl session %.3f s (transfer %.3f s)\n",
+                        i + 1, a.session, a.transfer, b.session, b.transfer);
         }
     }
     unlink(source.c_str());
@@ -227,8 +227,9 @@ int main(int argc, char** argv)
     for (const auto& v : views) {
         const double o = median_of(ours, v.field);
         const double c = median_of(curl, v.field);
-        std::printf("%-13s ftplib %.3f s %7.1f MiB/s | curl %.3f s %7.1f MiB/s | ratio ftplib/curl %.2f (goal >= 0.9)\n",
-                    v.what, o, mb / o, c, mb / c, c / o);
+        std::printf(
+            "%-13s ftplib %.3f s %7.1f MiB/s | curl %.3f s %7.1f MiB/s | ratio ftplib/curl %.2f (goal >= 0.9)\n",
+            v.what, o, mb / o, c, mb / c, c / o);
     }
     return 0;
 }

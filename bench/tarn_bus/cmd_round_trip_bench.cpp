@@ -81,12 +81,17 @@ bool RunMosquittoRr(const testutil::VirtualDongleProcess& dongle, Mq::PayloadCip
     QElapsedTimer t;
     t.start();
     rr.start(QStringLiteral("/usr/bin/mosquitto_rr"),
-             {QStringLiteral("-h"), dongle.Address(), QStringLiteral("-p"), QString::number(dongle.MqttPort()),
-              QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("-P"), QStringLiteral("lumenhollowcrest"),
-              QStringLiteral("-V"), QStringLiteral("5"), QStringLiteral("-q"), QStringLiteral("2"),
-              QStringLiteral("--nodelay"), QStringLiteral("-W"), QStringLiteral("5"), QStringLiteral("-N"),
-              QStringLiteral("-t"), QStringLiteral("/org/tarn_bus/cmd_executor"), QStringLiteral("-e"),
-              QString::fromStdString(topic), QStringLiteral("-m"), QString::fromStdString(cipher.Encrypt(request))});
+             {QStringLiteral("-h"),        dongle.Address(),
+              QStringLiteral("-p"),        QString::number(dongle.MqttPort()),
+              QStringLiteral("-u"),        QStringLiteral("root"),
+              QStringLiteral("-P"),        QStringLiteral("lumenhollowcrest"),
+              QStringLiteral("-V"),        QStringLiteral("5"),
+              QStringLiteral("-q"),        QStringLiteral("2"),
+              QStringLiteral("--nodelay"), QStringLiteral("-W"),
+              QStringLiteral("5"),         QStringLiteral("-N"),
+              QStringLiteral("-t"),        QStringLiteral("/org/tarn_bus/cmd_executor"),
+              QStringLiteral("-e"),        QString::fromStdString(topic),
+              QStringLiteral("-m"),        QString::fromStdString(cipher.Encrypt(request))});
     if (!rr.waitForFinished(10000)) {
         rr.kill();
         rr.waitForFinished();

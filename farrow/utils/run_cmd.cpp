@@ -6,7 +6,8 @@
 
 namespace dongle {
 
-void PrintHostNetworkInfo() {
+void PrintHostNetworkInfo()
+{
     try {
         for (const auto& command : HostNetworkCommands()) {
             FARROW_LOG(Logi, "run [{}]", command);

@@ -2,7 +2,8 @@
 
 namespace dongle {
 
-std::vector<std::string> Split(const std::string& text, char separator) {
+std::vector<std::string> Split(const std::string& text, char separator)
+{
     std::vector<std::string> pieces;
     std::string::size_type start = 0;
     for (;;) {

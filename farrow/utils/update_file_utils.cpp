@@ -23,11 +23,13 @@ namespace dongle {
 
 namespace {
 
-bool IsSeparator(char c) {
+bool IsSeparator(char c)
+{
     return c == '/' || c == '\\';
 }
 
-std::string WithTrailingSeparator(const std::string& path) {
+std::string WithTrailingSeparator(const std::string& path)
+{
     if (path.empty() || IsSeparator(path.back())) {
         return path;
     }
@@ -35,7 +37,8 @@ std::string WithTrailingSeparator(const std::string& path) {
 }
 
 // Creates every directory of a cleaned relative path (components joined by "/") below base.
-bool MakeDirectories(const std::string& base, const std::string& relative, int& error) {
+bool MakeDirectories(const std::string& base, const std::string& relative, int& error)
+{
     std::string current = base;
     std::string::size_type start = 0;
     while (start < relative.size()) {
@@ -53,7 +56,8 @@ bool MakeDirectories(const std::string& base, const std::string& relative, int& 
     return true;
 }
 
-bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base) {
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base)
+{
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
     if (raw_name == nullptr) {
         FARROW_LOG(Loge, "entry {}: no name, {}", index, zip_strerror(archive));
@@ -93,9 +97,9 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base) {
         FARROW_LOG(Loge, "entry [{}]: stat failed, {}", name, zip_strerror(archive));
         return false;
     }
-    if (((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && !zip_compression_method_supported(stat.comp_method, 0)) ||
-        ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
-         !zip_encryption_method_supported(stat.encryption_method, 0))) {
+    if (((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && !zip_compression_method_supported(stat.comp_method, 0))
+        || ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0
+            && !zip_encryption_method_supported(stat.encryption_method, 0))) {
         FARROW_LOG(Loge, "entry [{}]: compression {} or encryption {} not supported", name, stat.comp_method,
                    stat.encryption_method);
         return false;
@@ -132,7 +136,8 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base) {
     return true;
 }
 
-std::string HexText(const unsigned char* bytes, size_t size) {
+std::string HexText(const unsigned char* bytes, size_t size)
+{
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(size * 2);
@@ -143,7 +148,8 @@ std::string HexText(const unsigned char* bytes, size_t size) {
     return text;
 }
 
-void LogRsaFailure(const std::string& sign_path, size_t sign_size) {
+void LogRsaFailure(const std::string& sign_path, size_t sign_size)
+{
     const unsigned long ec = ERR_get_error();
     FARROW_LOG(Loge, "{} RSA_public_decrypt error, ec: {}", sign_path, ec);
     if (ec != 0) {
@@ -157,7 +163,8 @@ void LogRsaFailure(const std::string& sign_path, size_t sign_size) {
 
 }  // namespace
 
-std::string BuildPackagePassword(const std::string& piece_one, const std::string& piece_two) {
+std::string BuildPackagePassword(const std::string& piece_one, const std::string& piece_two)
+{
     std::string password = piece_one;
     for (unsigned char c : piece_two) {
         int code = (c + 4) % 128;
@@ -169,15 +176,18 @@ std::string BuildPackagePassword(const std::string& piece_one, const std::string
     return password;
 }
 
-std::string GetPackagePassword() {
+std::string GetPackagePassword()
+{
     return BuildPackagePassword(constants::kPasswordPieceOne, constants::kPasswordPieceTwo);
 }
 
-std::string GetTempDir() {
+std::string GetTempDir()
+{
     return dir::TempDirectory();
 }
 
-bool UnZipFile(const std::string& archive, const std::string& dir, const std::string& password) {
+bool UnZipFile(const std::string& archive, const std::string& dir, const std::string& password)
+{
     DeleteDirectory(dir);
     int error = 0;
     // A directory that survived the clearing still holds old files, which must not mix
@@ -194,7 +204,8 @@ bool UnZipFile(const std::string& archive, const std::string& dir, const std::st
     return true;
 }
 
-bool ExtractZipToDir(const std::string& archive, const std::string& dir, const std::string& password) {
+bool ExtractZipToDir(const std::string& archive, const std::string& dir, const std::string& password)
+{
     int open_error = 0;
     zip_t* handle = zip_open(archive.c_str(), ZIP_RDONLY, &open_error);
     if (handle == nullptr) {
@@ -217,7 +228,8 @@ bool ExtractZipToDir(const std::string& archive, const std::string& dir, const s
     return true;
 }
 
-std::optional<std::string> CleanEntryName(const std::string& name) {
+std::optional<std::string> CleanEntryName(const std::string& name)
+{
     std::string text = name;
     // The traditional cleaning: drive prefixes, leading separators, anything up to a "..".
     for (bool changed = true; changed;) {
@@ -265,7 +277,8 @@ std::optional<std::string> CleanEntryName(const std::string& name) {
     return cleaned;
 }
 
-bool DeleteDirectory(const std::string& path) {
+bool DeleteDirectory(const std::string& path)
+{
     int error = 0;
     // Unpack directories sit in the shared temp directory: a link planted there must
     // not make us empty whatever it points at.
@@ -289,7 +302,8 @@ bool DeleteDirectory(const std::string& path) {
     return true;
 }
 
-bool MyRemoveDir(const std::string& path) {
+bool MyRemoveDir(const std::string& path)
+{
     std::vector<dir::DirEntry> entries;
     int error = 0;
     if (!dir::ListDirectory(path, entries, error)) {
@@ -310,7 +324,8 @@ bool MyRemoveDir(const std::string& path) {
     return true;
 }
 
-ChecksumLine ParseChecksumLine(const std::string& raw_line) {
+ChecksumLine ParseChecksumLine(const std::string& raw_line)
+{
     ChecksumLine result;
     std::string line = raw_line;
     // Lists written on Windows end their lines with CR LF.
@@ -334,7 +349,8 @@ ChecksumLine ParseChecksumLine(const std::string& raw_line) {
     return result;
 }
 
-bool CheckUpdateFileMd5(const std::string& dir) {
+bool CheckUpdateFileMd5(const std::string& dir)
+{
     if (dir.empty()) {
         return false;
     }
@@ -367,7 +383,8 @@ bool CheckUpdateFileMd5(const std::string& dir) {
     return true;
 }
 
-bool VerifyResource(const std::string& sign_path, const std::string& file_path) {
+bool VerifyResource(const std::string& sign_path, const std::string& file_path)
+{
     if (sign_path.empty() || file_path.empty()) {
         FARROW_LOG(Loge, "sign_path or updatefile_path is empty");
         return false;
@@ -398,9 +415,10 @@ bool VerifyResource(const std::string& sign_path, const std::string& file_path) 
     // Recover the signed bytes (no DigestInfo: the block holds the digest text itself).
     std::vector<unsigned char> recovered(static_cast<size_t>(EVP_PKEY_get_size(key.get())));
     size_t recovered_size = recovered.size();
-    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-        EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &recovered_size, signature.data(), signature.size()) <= 0) {
+    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0
+        || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0
+        || EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &recovered_size, signature.data(), signature.size())
+               <= 0) {
         LogRsaFailure(sign_path, signature.size());
         return false;
     }
@@ -414,7 +432,8 @@ bool VerifyResource(const std::string& sign_path, const std::string& file_path) 
     return true;
 }
 
-std::string GetFileMd5(const std::string& path) {
+std::string GetFileMd5(const std::string& path)
+{
     // A directory would read as empty and a device or pipe might never end.
     if (!dir::IsRegularFile(path)) {
         return std::string();
@@ -446,12 +465,14 @@ std::string GetFileMd5(const std::string& path) {
     return HexText(digest, size);
 }
 
-std::string GetFileName(const std::string& path) {
+std::string GetFileName(const std::string& path)
+{
     const auto pos = path.find_last_of("/\\,");
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
-std::string GetFileDir(const std::string& path) {
+std::string GetFileDir(const std::string& path)
+{
     const std::string name = GetFileName(path);
     const auto pos = path.rfind(name);
     if (pos == std::string::npos) {

@@ -14,16 +14,14 @@ constexpr int64_t kWindowNs = 86400LL * 1000 * 1000 * 1000;
 
 int64_t MonotonicNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 }  // namespace
 
 SizeLimiter::SizeLimiter(spdlog::sink_ptr sink, uint64_t limit_bytes)
     : sink_(std::move(sink)), limit_(limit_bytes), window_start_ns_(MonotonicNs())
-{
-}
+{}
 
 void SizeLimiter::log(const spdlog::details::log_msg& msg)
 {

@@ -28,8 +28,8 @@ int RunUntilFinished(Controller& controller, StartFn start, QString* result)
     bool finished = false;
     int code = 0;
     QEventLoop loop;
-    const auto progress = QObject::connect(&controller, &Controller::sigProcessUpdated,
-                                           [](const QString& line) { cliOut(line); });
+    const auto progress =
+        QObject::connect(&controller, &Controller::sigProcessUpdated, [](const QString& line) { cliOut(line); });
     QObject::connect(&controller, &Controller::sigFinished, &loop, [&](int err_code, const QString& err_str) {
         finished = true;
         code = err_code;
@@ -55,7 +55,8 @@ int runCapture(const QStringList& args)
     int code = 0;
     {
         Logget logget;
-        code = RunUntilFinished(logget, [&] { logget.start(); }, &result);
+        code = RunUntilFinished(
+            logget, [&] { logget.start(); }, &result);
         folder = logget.captureFolder();
     }
     cliOut(result);
@@ -76,7 +77,8 @@ int runPair(const QStringList& args)
     int code = 0;
     {
         DonglePair pair;
-        code = RunUntilFinished(pair, [&] { pair.start(profile); }, &result);
+        code = RunUntilFinished(
+            pair, [&] { pair.start(profile); }, &result);
     }
     cliOut(result);
     return ExitCodeFor(code);

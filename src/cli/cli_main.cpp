@@ -18,14 +18,14 @@ void printHelp()
     cliOut(QString());
     cliOut(QStringLiteral("Options:"));
     cliOut(QStringLiteral("  --data-dir DIR  use DIR as the application data directory (config.ini, captures)"));
-    cliOut(QStringLiteral("                  instead of the GUI's own: $XDG_DATA_HOME/Marlix or ~/.local/share/Marlix"));
+    cliOut(
+        QStringLiteral("                  instead of the GUI's own: $XDG_DATA_HOME/Marlix or ~/.local/share/Marlix"));
     cliOut(QStringLiteral("  --verbose, -v   write the log to the standard error stream instead of the log file"));
     cliOut(QStringLiteral("  --help, -h      show this help"));
     cliOut(QString());
     cliOut(QStringLiteral("Commands:"));
     std::vector<CliCommand> sorted = CliRegistry::commands();
-    std::sort(sorted.begin(), sorted.end(),
-              [](const CliCommand& a, const CliCommand& b) { return a.name < b.name; });
+    std::sort(sorted.begin(), sorted.end(), [](const CliCommand& a, const CliCommand& b) { return a.name < b.name; });
     for (const CliCommand& c : sorted) {
         const QStringList forms = c.usage.split(QLatin1Char('\n'));
         for (const QString& form : forms) {

@@ -66,7 +66,8 @@ int runUseCase(const QStringList& args)
 const CliRegistrar runUseCaseCommand(
     {QStringLiteral("run-usecase"), QStringLiteral("run-usecase FILE"),
      QStringLiteral("Load a use-case XML file and run it as the stress-test page does, printing every progress "
-                    "line; exits 0 only when the run succeeded (Ctrl-C stops the run). Settings server/ip_addr and server/mqtt_port name "
+                    "line; exits 0 only when the run succeeded (Ctrl-C stops the run). Settings server/ip_addr and "
+                    "server/mqtt_port name "
                     "the dongle; MARLIX_FIXTURE_PORT names the fixture's serial port instead of searching."),
      runUseCase});
 

@@ -56,34 +56,124 @@ void Set(const char* key, const QString& value)
 }
 }  // namespace
 
-QString AppSettings::getPairSSID() { return Get("pair/ssid"); }
-QString AppSettings::getPairPassword() { return Get("pair/password"); }
-QString AppSettings::getPairHostIP() { return Get("pair/host_ip"); }
-QString AppSettings::getPairHidMode() { return Get("pair/hid_mode"); }
-QString AppSettings::getPairBYOMSupport() { return Get("pair/byom_support"); }
-QString AppSettings::getPairBYOM1080P() { return Get("pair/byom_1080p"); }
-QString AppSettings::getPairSSID2() { return Get("pair/ssid2"); }
-QString AppSettings::getPairPassword2() { return Get("pair/password2"); }
-QString AppSettings::getPairHostIP2() { return Get("pair/host_ip2"); }
-QString AppSettings::getPairHidMode2() { return Get("pair/hid_mode2"); }
-QString AppSettings::getPairBYOMSupport2() { return Get("pair/byom_support2"); }
-QString AppSettings::getPairBYOM1080P2() { return Get("pair/byom_1080p2"); }
-QString AppSettings::getServerIP() { return Get("server/ip_addr"); }
-QString AppSettings::getServerMqttPort() { return Get("server/mqtt_port"); }
-QString AppSettings::getUpdateJsonPath() { return Get("update/json_path"); }
+QString AppSettings::getPairSSID()
+{
+    return Get("pair/ssid");
+}
+QString AppSettings::getPairPassword()
+{
+    return Get("pair/password");
+}
+QString AppSettings::getPairHostIP()
+{
+    return Get("pair/host_ip");
+}
+QString AppSettings::getPairHidMode()
+{
+    return Get("pair/hid_mode");
+}
+QString AppSettings::getPairBYOMSupport()
+{
+    return Get("pair/byom_support");
+}
+QString AppSettings::getPairBYOM1080P()
+{
+    return Get("pair/byom_1080p");
+}
+QString AppSettings::getPairSSID2()
+{
+    return Get("pair/ssid2");
+}
+QString AppSettings::getPairPassword2()
+{
+    return Get("pair/password2");
+}
+QString AppSettings::getPairHostIP2()
+{
+    return Get("pair/host_ip2");
+}
+QString AppSettings::getPairHidMode2()
+{
+    return Get("pair/hid_mode2");
+}
+QString AppSettings::getPairBYOMSupport2()
+{
+    return Get("pair/byom_support2");
+}
+QString AppSettings::getPairBYOM1080P2()
+{
+    return Get("pair/byom_1080p2");
+}
+QString AppSettings::getServerIP()
+{
+    return Get("server/ip_addr");
+}
+QString AppSettings::getServerMqttPort()
+{
+    return Get("server/mqtt_port");
+}
+QString AppSettings::getUpdateJsonPath()
+{
+    return Get("update/json_path");
+}
 
-void AppSettings::setPairSSID(QString ssid) { Set("pair/ssid", ssid); }
-void AppSettings::setPairPassword(QString password) { Set("pair/password", password); }
-void AppSettings::setPairHostIP(QString address) { Set("pair/host_ip", address); }
-void AppSettings::setPairHidMode(QString hid_mode) { Set("pair/hid_mode", hid_mode); }
-void AppSettings::setPairBYOMSupport(QString byom_support) { Set("pair/byom_support", byom_support); }
-void AppSettings::setPairBYOM1080P(QString byom_1080p) { Set("pair/byom_1080p", byom_1080p); }
-void AppSettings::setPairSSID2(QString ssid) { Set("pair/ssid2", ssid); }
-void AppSettings::setPairPassword2(QString password) { Set("pair/password2", password); }
-void AppSettings::setPairHostIP2(QString address) { Set("pair/host_ip2", address); }
-void AppSettings::setPairHidMode2(QString hid_mode) { Set("pair/hid_mode2", hid_mode); }
-void AppSettings::setPairBYOMSupport2(QString byom_support) { Set("pair/byom_support2", byom_support); }
-void AppSettings::setPairBYOM1080P2(QString byom_1080p) { Set("pair/byom_1080p2", byom_1080p); }
-void AppSettings::setServerIP(QString ip) { Set("server/ip_addr", ip); }
-void AppSettings::setServerMqttPort(QString port) { Set("server/mqtt_port", port); }
-void AppSettings::setUpdateJsonPath(QString path) { Set("update/json_path", path); }
+void AppSettings::setPairSSID(QString ssid)
+{
+    Set("pair/ssid", ssid);
+}
+void AppSettings::setPairPassword(QString password)
+{
+    Set("pair/password", password);
+}
+void AppSettings::setPairHostIP(QString address)
+{
+    Set("pair/host_ip", address);
+}
+void AppSettings::setPairHidMode(QString hid_mode)
+{
+    Set("pair/hid_mode", hid_mode);
+}
+void AppSettings::setPairBYOMSupport(QString byom_support)
+{
+    Set("pair/byom_support", byom_support);
+}
+void AppSettings::setPairBYOM1080P(QString byom_1080p)
+{
+    Set("pair/byom_1080p", byom_1080p);
+}
+void AppSettings::setPairSSID2(QString ssid)
+{
+    Set("pair/ssid2", ssid);
+}
+void AppSettings::setPairPassword2(QString password)
+{
+    Set("pair/password2", password);
+}
+void AppSettings::setPairHostIP2(QString address)
+{
+    Set("pair/host_ip2", address);
+}
+void AppSettings::setPairHidMode2(QString hid_mode)
+{
+    Set("pair/hid_mode2", hid_mode);
+}
+void AppSettings::setPairBYOMSupport2(QString byom_support)
+{
+    Set("pair/byom_support2", byom_support);
+}
+void AppSettings::setPairBYOM1080P2(QString byom_1080p)
+{
+    Set("pair/byom_1080p2", byom_1080p);
+}
+void AppSettings::setServerIP(QString ip)
+{
+    Set("server/ip_addr", ip);
+}
+void AppSettings::setServerMqttPort(QString port)
+{
+    Set("server/mqtt_port", port);
+}
+void AppSettings::setUpdateJsonPath(QString path)
+{
+    Set("update/json_path", path);
+}

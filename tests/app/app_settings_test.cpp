@@ -35,7 +35,6 @@ protected:
 
 }  // namespace
 
-
 TEST_F(Settings, EmptyFileGetsExactlyTheFifteenDefaults)
 {
     WriteFile("");

@@ -53,10 +53,18 @@ const QStringList kDongleCommands = {
     "echo >> /tmp/wifi_status.info",
 };
 const QStringList kRemoteFiles = {
-    "/system/log/video_log.txt", "/system/bin/status.info", "/etc/BuildInfo",
-    "/etc/DongleInfo.conf",      "/data/wifi/wpa_supplicant.conf", "/system/bin/update_log.txt",
-    "/tmp/ble_log.txt",          "/tmp/dmesg.txt",          "/tmp/logcat.txt",
-    "/tmp/video_source.info",    "/tmp/7911_debug.txt",     "/tmp/wifi_status.info",
+    "/system/log/video_log.txt",
+    "/system/bin/status.info",
+    "/etc/BuildInfo",
+    "/etc/DongleInfo.conf",
+    "/data/wifi/wpa_supplicant.conf",
+    "/system/bin/update_log.txt",
+    "/tmp/ble_log.txt",
+    "/tmp/dmesg.txt",
+    "/tmp/logcat.txt",
+    "/tmp/video_source.info",
+    "/tmp/7911_debug.txt",
+    "/tmp/wifi_status.info",
     "/tmp/ps.txt",
 };
 const QString kFtpCheck = "ps | grep ftp";
@@ -85,7 +93,7 @@ struct CaptureCase {
     QString text;
     bool ftp_restarted;
     bool login_refused;
-    QStringList missing;  // remote files the dongle does not have
+    QStringList missing;           // remote files the dongle does not have
     bool mqtt_down = false;        // the command channel never connects
     bool connect_refused = false;  // nothing listens on the FTP port
 };
@@ -172,7 +180,8 @@ TEST_P(Capture, AgainstVirtualDongle)
     const QStringList folders = CaptureFolders();
     ASSERT_EQ(folders.size(), 1);
     const QString name = folders.first();
-    EXPECT_TRUE(QRegularExpression(R"(^DongleLog_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d$)").match(name).hasMatch()) << name.toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(^DongleLog_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d$)").match(name).hasMatch())
+        << name.toStdString();
     EXPECT_EQ(logget.captureFolder(), LogRoot() + "/" + name);
     EXPECT_EQ(run.lines, ExpectedLines(name, c)) << "got:\n" << run.lines.join('\n').toStdString();
 
@@ -214,20 +223,29 @@ TEST_P(Capture, AgainstVirtualDongle)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Capture,
-    ::testing::Values(
-        CaptureCase{"Healthy", {}, 0, "Get completed!", false, false, {}},
-        CaptureCase{"FtpDaemonDownIsRestarted", {"--ftp-stopped"}, 0, "Get completed!", true, false, {}},
-        CaptureCase{"MissingFilesAreSkipped",
-                    {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/dmesg.txt"},
-                    0, "Get completed!", false, false, {"/etc/BuildInfo", "/tmp/dmesg.txt"}},
-        CaptureCase{"LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}},
-        // Without its configuration files the daemon cannot be restarted.
-        CaptureCase{"FtpServerDownForGood",
-                    {"--ftp-stopped", "--remove-file", "/system/bin/stupid-ftpd.conf", "--remove-file",
-                     "/system/etc/stupid-ftpd.conf"},
-                    -1, "Get failed!", true, false, {}, false, true},
-        // No command reaches the dongle; its FTP server still serves every file.
-        CaptureCase{"CommandChannelDown", {}, 0, "Get completed!", true, false, {}, true, false}),
+    ::testing::Values(CaptureCase{"Healthy", {}, 0, "Get completed!", false, false, {}},
+                      CaptureCase{"FtpDaemonDownIsRestarted", {"--ftp-stopped"}, 0, "Get completed!", true, false, {}},
+                      CaptureCase{"MissingFilesAreSkipped",
+                                  {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/dmesg.txt"},
+                                  0,
+                                  "Get completed!",
+                                  false,
+                                  false,
+                                  {"/etc/BuildInfo", "/tmp/dmesg.txt"}},
+                      CaptureCase{"LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}},
+                      // Without its configuration files the daemon cannot be restarted.
+                      CaptureCase{"FtpServerDownForGood",
+                                  {"--ftp-stopped", "--remove-file", "/system/bin/stupid-ftpd.conf", "--remove-file",
+                                   "/system/etc/stupid-ftpd.conf"},
+                                  -1,
+                                  "Get failed!",
+                                  true,
+                                  false,
+                                  {},
+                                  false,
+                                  true},
+                      // No command reaches the dongle; its FTP server still serves every file.
+                      CaptureCase{"CommandChannelDown", {}, 0, "Get completed!", true, false, {}, true, false}),
     [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 
 // A second capture on the same page replaces the first worker, whose
@@ -251,7 +269,8 @@ TEST_F(CaptureTest, SecondCaptureReplacesTheFirstWorker)
     EXPECT_EQ(second.code, 0);
     EXPECT_EQ(second.text, "Get completed!");
     ASSERT_GE(second.lines.size(), 4);
-    EXPECT_EQ(second.lines.mid(0, 2), (QStringList{"\nStart capturing logs, please wait...", "Create log directory: log"}));
+    EXPECT_EQ(second.lines.mid(0, 2),
+              (QStringList{"\nStart capturing logs, please wait...", "Create log directory: log"}));
     EXPECT_TRUE(second.lines[2].startsWith("Create log directory: DongleLog_"));
     EXPECT_EQ(second.lines[3], "Stop obtaining files through FTP");
     EXPECT_EQ(second.lines.filter("Download file[").size(), kRemoteFiles.size());
@@ -325,9 +344,9 @@ TEST_F(CaptureTest, RepeatedStartAndStopOnlyReport)
     logget.start();
     ASSERT_TRUE(run.WaitFinished());
     EXPECT_EQ(run.finishes, 1);
-    EXPECT_EQ(run.lines, (QStringList{"Stopped, please do not repeat the operation...",
-                                      "\nStart capturing logs, please wait...",
-                                      "Started, please do not repeat the operation..."}));
+    EXPECT_EQ(run.lines,
+              (QStringList{"Stopped, please do not repeat the operation...", "\nStart capturing logs, please wait...",
+                           "Started, please do not repeat the operation..."}));
 }
 
 // Leaving the Log page destroys Logget while the worker is blocked; the

@@ -87,12 +87,11 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Cli,
-    ::testing::Values(CliCase{"CaptureComplete", {}, {"capture"}, 0, "Get completed!", true},
-                      CliCase{"CaptureLoginRefusedExits254", {"--ftp-refuse-login"}, {"capture"}, 254,
-                              "Get failed!: -2", true},
-                      CliCase{"CaptureOfflineExits255", {"offline"}, {"capture"}, 255, "No dongle detected: -1",
-                              false},
-                      CliCase{"PairProfileTwo", {}, {"pair", "--profile", "2"}, 0, "Pairing successful!", false}),
+    ::testing::Values(
+        CliCase{"CaptureComplete", {}, {"capture"}, 0, "Get completed!", true},
+        CliCase{"CaptureLoginRefusedExits254", {"--ftp-refuse-login"}, {"capture"}, 254, "Get failed!: -2", true},
+        CliCase{"CaptureOfflineExits255", {"offline"}, {"capture"}, 255, "No dongle detected: -1", false},
+        CliCase{"PairProfileTwo", {}, {"pair", "--profile", "2"}, 0, "Pairing successful!", false}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

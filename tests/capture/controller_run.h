@@ -39,8 +39,7 @@ struct ControllerRun {
     template <typename Controller>
     void Attach(Controller* c)
     {
-        QObject::connect(c, &Controller::sigProcessUpdated, &anchor,
-                         [this](const QString& line) { lines << line; });
+        QObject::connect(c, &Controller::sigProcessUpdated, &anchor, [this](const QString& line) { lines << line; });
         QObject::connect(c, &Controller::sigFinished, &anchor, [this](int err_code, const QString& err_str) {
             finished = true;
             ++finishes;

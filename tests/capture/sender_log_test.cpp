@@ -20,7 +20,7 @@ struct SenderCase {
     const char* name;
     const char* address;
     bool source_exists;
-    int files;                 // log0 (oldest) .. logN-1 (newest)
+    int files;                  // log0 (oldest) .. logN-1 (newest)
     QStringList already_there;  // names present in the target beforehand
     QStringList copied;         // expected copies, in order
     QStringList failed;         // expected failed copies
@@ -128,15 +128,33 @@ TEST_P(SenderLogs, CopiesTheNewestFive)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SenderLogs,
     ::testing::Values(
-        SenderCase{"EightFilesGiveTheFiveNewest", kUsbAddress, true, 8, {},
-                   {"log7.log", "log6.log", "log5.log", "log4.log", "log3.log"}, {}, nullptr},
-        SenderCase{"FailedCopyDoesNotCount", kUsbAddress, true, 8, {"log7.log"},
-                   {"log6.log", "log5.log", "log4.log", "log3.log", "log2.log"}, {"log7.log"}, nullptr},
-        SenderCase{"FewerThanFiveAllCopied", kUsbAddress, true, 3, {}, {"log2.log", "log1.log", "log0.log"}, {},
+        SenderCase{"EightFilesGiveTheFiveNewest",
+                   kUsbAddress,
+                   true,
+                   8,
+                   {},
+                   {"log7.log", "log6.log", "log5.log", "log4.log", "log3.log"},
+                   {},
                    nullptr},
-        SenderCase{"NoSenderFolder", kUsbAddress, false, 0, {}, {}, {},
-                   "The UI sender log directory does not exist, skip..."},
-        SenderCase{"WifiAddressSkips", "127.0.0.1", true, 8, {}, {}, {},
+        SenderCase{"FailedCopyDoesNotCount",
+                   kUsbAddress,
+                   true,
+                   8,
+                   {"log7.log"},
+                   {"log6.log", "log5.log", "log4.log", "log3.log", "log2.log"},
+                   {"log7.log"},
+                   nullptr},
+        SenderCase{
+            "FewerThanFiveAllCopied", kUsbAddress, true, 3, {}, {"log2.log", "log1.log", "log0.log"}, {}, nullptr},
+        SenderCase{
+            "NoSenderFolder", kUsbAddress, false, 0, {}, {}, {}, "The UI sender log directory does not exist, skip..."},
+        SenderCase{"WifiAddressSkips",
+                   "127.0.0.1",
+                   true,
+                   8,
+                   {},
+                   {},
+                   {},
                    "Capturing logs through WiFi, skipping UI sender logs"}),
     [](const ::testing::TestParamInfo<SenderCase>& info) { return std::string(info.param.name); });
 

@@ -42,7 +42,8 @@ TEST_F(Cli, WrongUsageIsOneLineOnStderrAndExitTwo)
     };
     for (const auto& args : cases) {
         std::string joined;
-        for (const auto& a : args) joined += a + " ";
+        for (const auto& a : args)
+            joined += a + " ";
         const auto r = Run(args);
         EXPECT_EQ(r.exit_code, 2) << joined;
         EXPECT_TRUE(r.out.empty()) << joined;
@@ -86,9 +87,9 @@ TEST_F(Cli, SettingsShareTheGuiFileAndDefaults)
 TEST_F(Cli, DefaultDataDirIsTheGuis)
 {
     QTemporaryDir xdg;
-    const auto r = testutil::RunProcess({MARLIX_CLI, "settings", "set", "pair/ssid", "Lab"}, std::string(),
-                                        {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console",
-                                         "XDG_DATA_HOME=" + xdg.path().toStdString()});
+    const auto r = testutil::RunProcess(
+        {MARLIX_CLI, "settings", "set", "pair/ssid", "Lab"}, std::string(),
+        {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console", "XDG_DATA_HOME=" + xdg.path().toStdString()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     QSettings file(xdg.path() + "/Marlix/config.ini", QSettings::IniFormat);
     EXPECT_EQ(file.value("pair/ssid").toString(), "Lab");
@@ -100,8 +101,7 @@ TEST_F(Cli, CmdWithoutBrokerFailsClearly)
     const auto r = Run({"cmd", "--timeout", "500", "ls"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.empty());
-    EXPECT_NE(r.err.find("marlix-cli: no connection to the dongle's broker at nowhere.invalid:1883"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("marlix-cli: no connection to the dongle's broker at nowhere.invalid:1883"), std::string::npos)
         << r.err;
 }
 

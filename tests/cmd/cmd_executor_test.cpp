@@ -79,12 +79,16 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("reply");
-        QTest::newRow("double quotes") << QStringLiteral("echo \"he said \\\"hi\\\"\"") << QStringLiteral("he said \"hi\"\n");
-        QTest::newRow("line breaks") << QStringLiteral("echo \"one\ntwo\"\necho three") << QStringLiteral("one\ntwo\nthree\n");
+        QTest::newRow("double quotes") << QStringLiteral("echo \"he said \\\"hi\\\"\"")
+                                       << QStringLiteral("he said \"hi\"\n");
+        QTest::newRow("line breaks") << QStringLiteral("echo \"one\ntwo\"\necho three")
+                                     << QStringLiteral("one\ntwo\nthree\n");
         QTest::newRow("chinese") << QStringLiteral("echo 中文：你好，世界") << QStringLiteral("中文：你好，世界\n");
-        QTest::newRow("back quotes") << QStringLiteral("echo \"run_mode: `cat /sys/class/video_source/run_mode`\" > /tmp/t.txt; cat /tmp/t.txt")
+        QTest::newRow("back quotes") << QStringLiteral(
+            "echo \"run_mode: `cat /sys/class/video_source/run_mode`\" > /tmp/t.txt; cat /tmp/t.txt")
                                      << QString();
-        QTest::newRow("unknown command") << QStringLiteral("no_such_tool --x") << QStringLiteral("sh: no_such_tool: not found\n");
+        QTest::newRow("unknown command") << QStringLiteral("no_such_tool --x")
+                                         << QStringLiteral("sh: no_such_tool: not found\n");
     }
 
     void textArrivesUnchanged()

@@ -9,9 +9,8 @@ namespace {
 
 std::string OpensslEncrypt(const std::string& padded)
 {
-    const auto r = testutil::RunProcess({"openssl", "enc", "-aes-128-cbc", "-K",
-                                         testutil::ToHex("lumenhollowcrest"), "-iv",
-                                         "00000000000000000000000000000000", "-nopad", "-base64", "-A"},
+    const auto r = testutil::RunProcess({"openssl", "enc", "-aes-128-cbc", "-K", testutil::ToHex("lumenhollowcrest"),
+                                         "-iv", "00000000000000000000000000000000", "-nopad", "-base64", "-A"},
                                         padded);
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') {

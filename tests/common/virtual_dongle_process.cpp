@@ -31,10 +31,14 @@ bool VirtualDongleProcess::Start(const QString& address, const QStringList& extr
 {
     address_ = address;
     QStringList args = {QStringLiteral(MARLIX_VIRTUAL_DONGLE),
-                        QStringLiteral("--address"), address,
-                        QStringLiteral("--mqtt-port"), QStringLiteral("0"),
-                        QStringLiteral("--ftp-port"), QString::number(ftp_port),
-                        QStringLiteral("--data-dir"), data_dir_->path()};
+                        QStringLiteral("--address"),
+                        address,
+                        QStringLiteral("--mqtt-port"),
+                        QStringLiteral("0"),
+                        QStringLiteral("--ftp-port"),
+                        QString::number(ftp_port),
+                        QStringLiteral("--data-dir"),
+                        data_dir_->path()};
     args += extra_args;
     // A file, not a pipe: nobody drains the log while a test runs.
     process_.setStandardErrorFile(data_dir_->filePath(QStringLiteral("stderr.log")));

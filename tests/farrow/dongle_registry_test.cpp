@@ -16,7 +16,8 @@ namespace {
 
 using farrow_test::LogCapture;
 
-TEST(SplitTest, Table) {
+TEST(SplitTest, Table)
+{
     struct Case {
         std::string text;
         std::vector<std::string> pieces;
@@ -37,14 +38,15 @@ TEST(SplitTest, Table) {
     }
 }
 
-TEST(EnumTextTest, ModesAndTypes) {
+TEST(EnumTextTest, ModesAndTypes)
+{
     EXPECT_STREQ(CommunicationModeText(CommunicationMode::Hid), "Hid");
     EXPECT_STREQ(CommunicationModeText(CommunicationMode::Socket), "Socket");
     EXPECT_STREQ(CommunicationModeText(CommunicationMode::CoHid), "CoHid");
     EXPECT_STREQ(CommunicationModeText(CommunicationMode::Unknown), "Unkown");
     EXPECT_STREQ(CommunicationModeText(static_cast<CommunicationMode>(7)), "Unkown");
 
-    const char* const texts[] = {"DX10", "DX11", "DX29", "DX30", "DX32", "DX34", "DX40",
+    const char* const texts[] = {"DX10", "DX11", "DX29", "DX30", "DX32",  "DX34",   "DX40",
                                  "DX41", "DX43", "DX44", "DX45", "Other", "Unknow", "Unknow"};
     for (int i = 0; i < 14; ++i) {
         EXPECT_STREQ(DongleTypeText(i), texts[i]) << i;
@@ -53,7 +55,8 @@ TEST(EnumTextTest, ModesAndTypes) {
     EXPECT_STREQ(DongleTypeText(DongleType::DX45), "DX45");
 }
 
-TEST(EnumTextTest, DescriptorWordsAreExact) {
+TEST(EnumTextTest, DescriptorWordsAreExact)
+{
     EXPECT_EQ(CommunicationModeFromWord("hid"), CommunicationMode::Hid);
     EXPECT_EQ(CommunicationModeFromWord("socket"), CommunicationMode::Socket);
     EXPECT_EQ(CommunicationModeFromWord("Co-HID"), CommunicationMode::CoHid);
@@ -62,7 +65,8 @@ TEST(EnumTextTest, DescriptorWordsAreExact) {
     }
 }
 
-TEST(UsbInfoTest, TextFormUsesLowerCaseHex) {
+TEST(UsbInfoTest, TextFormUsesLowerCaseHex)
+{
     UsbInfo info;
     info.pid = 0x0F52;
     info.vid = 0x2B9D;
@@ -74,7 +78,8 @@ TEST(UsbInfoTest, TextFormUsesLowerCaseHex) {
 }
 
 UsbInfo MakeInfo(uint16_t pid, const std::string& manufacturer, const std::string& product = "",
-               const std::string& serial = "", uint16_t vid = 0x2B9D) {
+                 const std::string& serial = "", uint16_t vid = 0x2B9D)
+{
     UsbInfo info;
     info.pid = pid;
     info.vid = vid;
@@ -90,7 +95,8 @@ protected:
     DongleTypeManager manager;
 };
 
-TEST_F(DongleTypeManagerTest, TypeModeAndNameTable) {
+TEST_F(DongleTypeManagerTest, TypeModeAndNameTable)
+{
     struct Case {
         UsbInfo info;
         DongleType type;
@@ -134,7 +140,8 @@ TEST_F(DongleTypeManagerTest, TypeModeAndNameTable) {
     }
 }
 
-TEST_F(DongleTypeManagerTest, LogLinesOfIdentification) {
+TEST_F(DongleTypeManagerTest, LogLinesOfIdentification)
+{
     {
         LogCapture log;
         EXPECT_EQ(manager.GetMode(MakeInfo(0x0F52, "vendor")), CommunicationMode::Hid);
@@ -160,7 +167,8 @@ TEST_F(DongleTypeManagerTest, LogLinesOfIdentification) {
     }
 }
 
-TEST(DongleTypeManagerRegistrationTest, LogsEachModel) {
+TEST(DongleTypeManagerRegistrationTest, LogsEachModel)
+{
     LogCapture log;
     DongleTypeManager manager;
     manager.RegisterDongleType("DX40", DongleType::DX40);
@@ -171,7 +179,8 @@ TEST(DongleTypeManagerRegistrationTest, LogsEachModel) {
     EXPECT_EQ(manager.GetType(MakeInfo(0x0F52, "vendor;DX40;socket")), DongleType::DX40);
 }
 
-TEST(DongleManagerTest, AddReplaceRemove) {
+TEST(DongleManagerTest, AddReplaceRemove)
+{
     DongleManager manager;
     EXPECT_FALSE(manager.Exist("a"));
     EXPECT_EQ(manager.GetDongle("a"), nullptr);
@@ -212,7 +221,8 @@ TEST(DongleManagerTest, AddReplaceRemove) {
     }
 }
 
-TEST(DongleManagerTest, HubLookups) {
+TEST(DongleManagerTest, HubLookups)
+{
     DongleManager manager;
     manager.AddDongle(DongleType::DX40, CommunicationMode::Socket, "c", "hub1", "DX40");
     manager.AddDongle(DongleType::DX40, CommunicationMode::Socket, "b", "hub1", "DX40");
@@ -236,7 +246,8 @@ TEST(DongleManagerTest, HubLookups) {
     EXPECT_FALSE(empty_hubs.HasHub(""));
 }
 
-TEST(DongleManagerTest, ConcurrentUseKeepsTheTableConsistent) {
+TEST(DongleManagerTest, ConcurrentUseKeepsTheTableConsistent)
+{
     DongleManager manager;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -263,10 +274,12 @@ TEST(DongleManagerTest, ConcurrentUseKeepsTheTableConsistent) {
     }
 }
 
-TEST(UsbNotifierTest, CallsHandlersInOrder) {
+TEST(UsbNotifierTest, CallsHandlersInOrder)
+{
     UsbNotifier notifier;
     std::vector<std::string> calls;
-    notifier.AddAttachHandler([&](const std::string& id, const UsbInfo& info) { calls.push_back("a1:" + id + info.serial); });
+    notifier.AddAttachHandler(
+        [&](const std::string& id, const UsbInfo& info) { calls.push_back("a1:" + id + info.serial); });
     notifier.AddAttachHandler([&](const std::string& id, const UsbInfo&) { calls.push_back("a2:" + id); });
     notifier.AddRemoveHandler([&](const std::string& id, const UsbInfo&) { calls.push_back("r1:" + id); });
 
@@ -277,7 +290,8 @@ TEST(UsbNotifierTest, CallsHandlersInOrder) {
     EXPECT_EQ(calls, (std::vector<std::string>{"a1:xS", "a2:x", "r1:y"}));
 }
 
-TEST(CustomerFilterTest, Table) {
+TEST(CustomerFilterTest, Table)
+{
     CustomerFilter filter;
     filter.SetCustomers({"vendor", "other"});
     struct Case {
@@ -306,7 +320,8 @@ TEST(CustomerFilterTest, Table) {
     }
 }
 
-TEST(CustomerFilterTest, LogLines) {
+TEST(CustomerFilterTest, LogLines)
+{
     CustomerFilter filter;
     {
         LogCapture log;

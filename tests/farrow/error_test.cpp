@@ -62,7 +62,8 @@ const CodeCase kCodeTable[] = {
     {3201, "Unexpected error"},
 };
 
-TEST(ErrorTest, CodeTableMessages) {
+TEST(ErrorTest, CodeTableMessages)
+{
     for (const auto& c : kCodeTable) {
         const Error error(c.code);
         EXPECT_EQ(error.GetCode(), c.code);
@@ -71,7 +72,8 @@ TEST(ErrorTest, CodeTableMessages) {
     }
 }
 
-TEST(ErrorTest, NamedCodesMatchTheirNumbers) {
+TEST(ErrorTest, NamedCodesMatchTheirNumbers)
+{
     EXPECT_EQ(Error(ErrorCode::ConnectTimeout).GetCode(), 2009);
     EXPECT_EQ(Error(ErrorCode::ConnectTimeout).GetMessage(), "connet timeout");
     EXPECT_EQ(Error(ErrorCode::SessionNotFound).GetCode(), 3008);
@@ -79,7 +81,8 @@ TEST(ErrorTest, NamedCodesMatchTheirNumbers) {
     EXPECT_EQ(Error(ErrorCode::SameFile).GetCode(), 3106);
 }
 
-TEST(ErrorTest, DefaultAndExplicitMessage) {
+TEST(ErrorTest, DefaultAndExplicitMessage)
+{
     const Error ok;
     EXPECT_FALSE(ok.IsError());
     EXPECT_EQ(ok.GetCode(), 0);
@@ -91,7 +94,8 @@ TEST(ErrorTest, DefaultAndExplicitMessage) {
     EXPECT_EQ(Error(ErrorCode::UnzipFail, "unzip file [a] to [b] fail").GetMessage(), "unzip file [a] to [b] fail");
 }
 
-TEST(ErrorTest, CopyKeepsBothAndMoveLeavesSourceSuccessful) {
+TEST(ErrorTest, CopyKeepsBothAndMoveLeavesSourceSuccessful)
+{
     Error source(2004);
     const Error copy = source;
     EXPECT_EQ(copy.GetCode(), 2004);

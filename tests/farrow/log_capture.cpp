@@ -6,16 +6,19 @@
 
 namespace farrow_test {
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture()
+{
     fennic::v3::Flush();
     testing::internal::CaptureStderr();
 }
 
-LogCapture::~LogCapture() {
+LogCapture::~LogCapture()
+{
     Text();
 }
 
-const std::string& LogCapture::Text() {
+const std::string& LogCapture::Text()
+{
     if (capturing_) {
         fennic::v3::Flush();
         text_ = testing::internal::GetCapturedStderr();

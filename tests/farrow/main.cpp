@@ -5,7 +5,8 @@
 
 #include "fennic/fennic.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     setenv("FENNIC_SINKS", "console", 1);
     setenv("FENNIC_LEVEL", "info", 1);
     fennic::v3::Init("farrow_tests");

@@ -16,19 +16,22 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Concat(Bytes a, const std::string& text) {
+Bytes Concat(Bytes a, const std::string& text)
+{
     a.insert(a.end(), text.begin(), text.end());
     return a;
 }
 
-std::shared_ptr<BasePackage> WithBody(PackageType type, const Bytes& body) {
+std::shared_ptr<BasePackage> WithBody(PackageType type, const Bytes& body)
+{
     auto base = std::make_shared<BasePackage>();
     base->SetType(static_cast<uint32_t>(type));
     base->SetData(body);
     return base;
 }
 
-TEST(PackageTest, NewBasePackageIsEmpty) {
+TEST(PackageTest, NewBasePackageIsEmpty)
+{
     BasePackage base;
     EXPECT_EQ(base.GetSequence(), 0u);
     EXPECT_EQ(base.GetType(), 0u);
@@ -37,7 +40,8 @@ TEST(PackageTest, NewBasePackageIsEmpty) {
     EXPECT_EQ(base.Serialize(), Bytes(16, 0));
 }
 
-TEST(PackageTest, QueryWithSequenceFive) {
+TEST(PackageTest, QueryWithSequenceFive)
+{
     const std::string text = R"({"field":"macAddr"})";
     ASSERT_EQ(text.size(), 19u);
     QueryPackage query;
@@ -58,14 +62,16 @@ TEST(PackageTest, QueryWithSequenceFive) {
     EXPECT_NE(typed->ToBasePackage(), parsed);
 }
 
-TEST(PackageTest, EmptyCommandIsSixteenBytes) {
+TEST(PackageTest, EmptyCommandIsSixteenBytes)
+{
     CommandPackage command;
     const Bytes expected = {0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(command.ToBasePackage()->Serialize(), expected);
     EXPECT_EQ(CommandPackage::FromBasePackage(WithBody(PackageType::Command, {}))->GetText(), "");
 }
 
-TEST(PackageTest, CommandCarriesText) {
+TEST(PackageTest, CommandCarriesText)
+{
     CommandPackage command;
     command.SetText("echo 'start update'");
     const auto bytes = command.ToBasePackage()->Serialize();
@@ -74,7 +80,8 @@ TEST(PackageTest, CommandCarriesText) {
     EXPECT_EQ(CommandPackage::FromBasePackage(BasePackage::Deserialize(bytes))->GetText(), "echo 'start update'");
 }
 
-TEST(PackageTest, ResponseBody) {
+TEST(PackageTest, ResponseBody)
+{
     ResponsePackage response;
     response.SetRequestSequence(7);
     response.SetCode(2004);
@@ -87,7 +94,8 @@ TEST(PackageTest, ResponseBody) {
     EXPECT_EQ(response.GetPayloadText(), "busy");
 }
 
-TEST(PackageTest, ResponseParsing) {
+TEST(PackageTest, ResponseParsing)
+{
     struct Case {
         Bytes body;
         bool parses;
@@ -114,7 +122,8 @@ TEST(PackageTest, ResponseParsing) {
     EXPECT_EQ(ResponsePackage::FromBasePackage(nullptr), nullptr);
 }
 
-TEST(PackageTest, FileBody) {
+TEST(PackageTest, FileBody)
+{
     const std::string name = "/data/wifi/wpa_supplicant.conf";
     ASSERT_EQ(name.size(), 30u);
     FilePackage file;
@@ -134,7 +143,8 @@ TEST(PackageTest, FileBody) {
     EXPECT_EQ(parsed->GetData(), (Bytes{'a', 'b', 'c'}));
 }
 
-TEST(PackageTest, FileParsing) {
+TEST(PackageTest, FileParsing)
+{
     struct Case {
         Bytes body;
         bool parses;
@@ -161,7 +171,8 @@ TEST(PackageTest, FileParsing) {
     }
 }
 
-TEST(PackageTest, DeserializeDoesNotTrustTheLengthWord) {
+TEST(PackageTest, DeserializeDoesNotTrustTheLengthWord)
+{
     Bytes bytes = {0, 0, 0, 9, 0, 0, 0, 1, 0xAA, 0xBB, 0xCC, 0xDD, 0, 0, 0, 100, 1, 2, 3, 4};
     const auto parsed = BasePackage::Deserialize(bytes);
     ASSERT_NE(parsed, nullptr);
@@ -181,7 +192,8 @@ TEST(PackageTest, DeserializeDoesNotTrustTheLengthWord) {
     EXPECT_EQ(BasePackage::Deserialize(Bytes(16, 0))->DataSize(), 0u);
 }
 
-TEST(PackageTest, DeserializeHeader) {
+TEST(PackageTest, DeserializeHeader)
+{
     const auto header = BasePackage::DeserializeHeader({0, 0, 1, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 1, 0, 0});
     EXPECT_EQ(header.sequence, 0x102u);
     EXPECT_EQ(header.type, 3u);
@@ -208,7 +220,8 @@ TEST(PackageTest, DeserializeHeader) {
     EXPECT_EQ(from_header.DataSize(), 0u);
 }
 
-TEST(PackageTest, ToBasePackageReplacesTheBodyOnlyWhenItChanged) {
+TEST(PackageTest, ToBasePackageReplacesTheBodyOnlyWhenItChanged)
+{
     QueryPackage query;
     query.SetText("a");
     const auto base = query.ToBasePackage();
@@ -224,13 +237,14 @@ TEST(PackageTest, ToBasePackageReplacesTheBodyOnlyWhenItChanged) {
     EXPECT_TRUE(base->UpdateData({'b'}));
 }
 
-TEST(PackageTest, EveryBuiltPackageSendsReservedZero) {
+TEST(PackageTest, EveryBuiltPackageSendsReservedZero)
+{
     QueryPackage query;
     CommandPackage command;
     ResponsePackage response;
     FilePackage file;
-    for (const auto& base : {query.ToBasePackage(), command.ToBasePackage(), response.ToBasePackage(),
-                             file.ToBasePackage()}) {
+    for (const auto& base :
+         {query.ToBasePackage(), command.ToBasePackage(), response.ToBasePackage(), file.ToBasePackage()}) {
         const auto bytes = base->Serialize();
         EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 12), Bytes(4, 0));
     }

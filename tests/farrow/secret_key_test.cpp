@@ -20,7 +20,8 @@ const std::string kClientIdentity = "uxeojb_xjrljf_ztdlxf";
 const std::string kServerIdentity = "zujygw_rwxfpm_fucglq";
 
 // Digest computed here from the definition, independent of the library's routine.
-std::string IdentityDigest(const std::string& identity, const std::string& key) {
+std::string IdentityDigest(const std::string& identity, const std::string& key)
+{
     std::string input = identity;
     if (identity.size() % 2 == 1) {
         input.append(reinterpret_cast<const char*>(constants::kIdentitySaltOdd), sizeof(constants::kIdentitySaltOdd));
@@ -39,14 +40,16 @@ class FakeDongleKey {
 public:
     FakeDongleKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {}
 
-    std::string PublicKey() const {
+    std::string PublicKey() const
+    {
         std::string out(32, '\0');
         size_t size = out.size();
         EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(out.data()), &size);
         return out;
     }
 
-    std::string Sign(const std::string& message) const {
+    std::string Sign(const std::string& message) const
+    {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         std::string sig(64, '\0');
         size_t size = sig.size();
@@ -60,18 +63,21 @@ private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
 
-bool Ed25519Verify(const std::string& public_key, const std::string& message, const std::string& signature) {
+bool Ed25519Verify(const std::string& public_key, const std::string& message, const std::string& signature)
+{
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                     reinterpret_cast<const unsigned char*>(public_key.data()), public_key.size()),
         &EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    return key && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-           EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    return key && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) == 1
+           && EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                               reinterpret_cast<const unsigned char*>(message.data()), message.size())
+                  == 1;
 }
 
-TEST(SecretKeyTest, FullExchangeWithMatchingKey) {
+TEST(SecretKeyTest, FullExchangeWithMatchingKey)
+{
     SecretKeyClient client;
     client.CreateSecretKeyContext(kClientIdentity, kServerIdentity);
     const std::string m0 = client.GetClientPublicKey();
@@ -91,7 +97,8 @@ TEST(SecretKeyTest, FullExchangeWithMatchingKey) {
     EXPECT_TRUE(client.VerifySign(m3 + "tail"));
 }
 
-TEST(SecretKeyTest, RejectedSignatures) {
+TEST(SecretKeyTest, RejectedSignatures)
+{
     SecretKeyClient client;
     client.CreateSecretKeyContext(kClientIdentity, kServerIdentity);
     FakeDongleKey dongle;
@@ -123,7 +130,8 @@ TEST(SecretKeyTest, RejectedSignatures) {
     }
 }
 
-TEST(SecretKeyTest, ShortPeerKeyAndMissingContext) {
+TEST(SecretKeyTest, ShortPeerKeyAndMissingContext)
+{
     SecretKeyClient client;
     client.CreateSecretKeyContext(kClientIdentity, kServerIdentity);
     EXPECT_EQ(client.GetClientSign(std::string(31, 'k')), "");
@@ -138,7 +146,8 @@ TEST(SecretKeyTest, ShortPeerKeyAndMissingContext) {
     EXPECT_TRUE(log.Contains("verify_m3 error,ret: 1")) << log.Text();
 }
 
-TEST(SecretKeyTest, EveryExchangeUsesAFreshKey) {
+TEST(SecretKeyTest, EveryExchangeUsesAFreshKey)
+{
     SecretKeyClient first;
     first.CreateSecretKeyContext(kClientIdentity, kServerIdentity);
     SecretKeyClient second;
@@ -147,7 +156,8 @@ TEST(SecretKeyTest, EveryExchangeUsesAFreshKey) {
     EXPECT_EQ(first.GetClientPublicKey(), first.GetClientPublicKey());
 }
 
-TEST(SecretKeyTest, OddIdentityUsesTheLongSaltAndLongIdentitiesAreCut) {
+TEST(SecretKeyTest, OddIdentityUsesTheLongSaltAndLongIdentitiesAreCut)
+{
     struct Case {
         std::string identity;
         std::string digested;
@@ -169,16 +179,17 @@ TEST(SecretKeyTest, OddIdentityUsesTheLongSaltAndLongIdentitiesAreCut) {
 
 // The openssl command as an independent reference: it signs the server digest with its
 // own Ed25519 key and checks the host's signature.
-TEST(SecretKeyTest, CrossCheckWithOpensslCommand) {
+TEST(SecretKeyTest, CrossCheckWithOpensslCommand)
+{
     using farrow_test::ReadFile;
     using farrow_test::RunProgram;
     using farrow_test::WriteFile;
     farrow_test::TempDir dir;
     const std::string key = dir / "dongle.pem";
     ASSERT_EQ(RunProgram({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key}).exit_code, 0);
-    ASSERT_EQ(RunProgram({"openssl", "pkey", "-in", key, "-pubout", "-outform", "DER", "-out", dir / "pub.der"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        RunProgram({"openssl", "pkey", "-in", key, "-pubout", "-outform", "DER", "-out", dir / "pub.der"}).exit_code,
+        0);
     const std::string der = ReadFile(dir / "pub.der");
     ASSERT_EQ(der.size(), 44u);
     const std::string m1 = der.substr(12);
@@ -208,14 +219,15 @@ TEST(SecretKeyTest, CrossCheckWithOpensslCommand) {
     WriteFile(dir / "host_pub.der", spki_prefix + m0);
     WriteFile(dir / "client_digest.bin", IdentityDigest(kClientIdentity, m0));
     WriteFile(dir / "m2.bin", m2);
-    const auto verified = RunProgram({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey",
-                                      dir / "host_pub.der", "-rawin", "-in", dir / "client_digest.bin", "-sigfile",
-                                      dir / "m2.bin"});
+    const auto verified =
+        RunProgram({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", dir / "host_pub.der",
+                    "-rawin", "-in", dir / "client_digest.bin", "-sigfile", dir / "m2.bin"});
     EXPECT_EQ(verified.exit_code, 0) << verified.output;
     EXPECT_NE(verified.output.find("Signature Verified Successfully"), std::string::npos) << verified.output;
 }
 
-TEST(SecretKeyTest, ContextRoutinesRefuseMissingArguments) {
+TEST(SecretKeyTest, ContextRoutinesRefuseMissingArguments)
+{
     uint8_t buffer[64] = {0};
     EXPECT_EQ(kessa_pv_get_m0(nullptr, buffer), kKessaPvMissingArgument);
     EXPECT_EQ(kessa_pv_compute_m2(nullptr, buffer, buffer), kKessaPvMissingArgument);

@@ -7,7 +7,8 @@
 
 namespace farrow_test {
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     std::string pattern = (std::filesystem::temp_directory_path() / "farrow-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
@@ -15,7 +16,8 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -16,7 +16,8 @@ extern char** environ;
 
 namespace farrow_test {
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd)
+{
     int fds[2];
     if (::pipe(fds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -58,7 +59,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     return result;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
+void WriteFile(const std::string& path, const std::string& bytes)
+{
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -67,17 +69,20 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     }
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool PathExists(const std::string& path) {
+bool PathExists(const std::string& path)
+{
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-std::vector<std::string> ListTree(const std::string& dir) {
+std::vector<std::string> ListTree(const std::string& dir)
+{
     std::vector<std::string> paths;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
@@ -92,15 +97,18 @@ std::vector<std::string> ListTree(const std::string& dir) {
     return paths;
 }
 
-std::string FixturePath(const std::string& name) {
+std::string FixturePath(const std::string& name)
+{
     return std::string(FARROW_FIXTURES_DIR) + "/" + name;
 }
 
-std::string MarlixPackTool() {
+std::string MarlixPackTool()
+{
     return MARLIX_PACK_TOOL;
 }
 
-std::string PseudoRandomBytes(size_t size, unsigned seed) {
+std::string PseudoRandomBytes(size_t size, unsigned seed)
+{
     std::mt19937 gen(seed);
     std::string bytes(size, '\0');
     for (auto& c : bytes) {

@@ -15,27 +15,30 @@ namespace dongle {
 namespace {
 
 using farrow_test::FixturePath;
-using farrow_test::MarlixPackTool;
 using farrow_test::ListTree;
 using farrow_test::LogCapture;
+using farrow_test::MarlixPackTool;
 using farrow_test::PathExists;
 using farrow_test::ReadFile;
 using farrow_test::RunProgram;
 using farrow_test::TempDir;
 using farrow_test::WriteFile;
 
-std::string SignKey() {
+std::string SignKey()
+{
     return FixturePath("update_sign_key.TEST-ONLY.pem");
 }
 
 // Text of the md5sum command for a file, as an independent reference.
-std::string Md5sumOf(const std::string& path) {
+std::string Md5sumOf(const std::string& path)
+{
     const auto result = RunProgram({"md5sum", "-b", path});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     return result.output.substr(0, 32);
 }
 
-void MakePackageSource(const std::string& root) {
+void MakePackageSource(const std::string& root)
+{
     WriteFile(root + "/kessa/brim/updater/script", "echo 'start update'\nsend bin/fw.img /tmp/fw.img\n");
     std::string image = farrow_test::PseudoRandomBytes(150 * 1024, 7);
     image += std::string(150 * 1024, 'z');  // compressible half
@@ -45,7 +48,8 @@ void MakePackageSource(const std::string& root) {
 }
 
 // Every file of a tree with its content, for comparing a source with what was unpacked.
-std::vector<std::pair<std::string, std::string>> Contents(const std::string& root) {
+std::vector<std::pair<std::string, std::string>> Contents(const std::string& root)
+{
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& rel : ListTree(root)) {
         if (rel.back() != '/') {
@@ -58,7 +62,8 @@ std::vector<std::pair<std::string, std::string>> Contents(const std::string& roo
 class UpdatePackageTest : public ::testing::Test {
 protected:
     // marlix-pack: checksum list, archive and signature in one go.
-    std::string PackWithTool(const std::string& name) {
+    std::string PackWithTool(const std::string& name)
+    {
         const std::string src = tmp / (name + "_src");
         MakePackageSource(src);
         const std::string out = tmp / (name + "_out");
@@ -70,11 +75,13 @@ protected:
 
     // Independently: md5sum for the list, Info-ZIP zip -P, openssl rsautl for the signature.
     // wrong_digest_for names a file whose list line gets a wrong digest.
-    std::string PackByHand(const std::string& name, const std::string& wrong_digest_for = "") {
+    std::string PackByHand(const std::string& name, const std::string& wrong_digest_for = "")
+    {
         const std::string src = tmp / (name + "_src");
         MakePackageSource(src);
         std::string list;
-        for (const char* file : {"bin/fw.img", "empty.bin", "kessa/brim/updater/script", "sub dir/note with space.txt"}) {
+        for (const char* file :
+             {"bin/fw.img", "empty.bin", "kessa/brim/updater/script", "sub dir/note with space.txt"}) {
             std::string digest = Md5sumOf(src + "/" + file);
             if (wrong_digest_for == file) {
                 digest[0] = digest[0] == '0' ? '1' : '0';
@@ -100,17 +107,18 @@ protected:
     std::map<std::string, std::string> sources;
 };
 
-TEST_F(UpdatePackageTest, PasswordRule) {
+TEST_F(UpdatePackageTest, PasswordRule)
+{
     struct Case {
         std::string two;
         std::string appended;
     };
     const Case cases[] = {
-        {"~", "2"},      // 126 -> 130 mod 128 = 2, plus 48
-        {"A", "E"},      // 65 -> 69
-        {"(", "\\"},     // 40 -> 44, plus 48 = 92
-        {"+", "_"},      // 43 -> 47, plus 48 = 95
-        {",", "0"},      // 44 -> 48, kept
+        {"~", "2"},   // 126 -> 130 mod 128 = 2, plus 48
+        {"A", "E"},   // 65 -> 69
+        {"(", "\\"},  // 40 -> 44, plus 48 = 92
+        {"+", "_"},   // 43 -> 47, plus 48 = 95
+        {",", "0"},   // 44 -> 48, kept
         {"z9", "~="},
     };
     for (const auto& c : cases) {
@@ -123,7 +131,8 @@ TEST_F(UpdatePackageTest, PasswordRule) {
     }
 }
 
-TEST_F(UpdatePackageTest, GoodPackagesUnpackAndPassBothChecks) {
+TEST_F(UpdatePackageTest, GoodPackagesUnpackAndPassBothChecks)
+{
     for (const auto& archive : {PackWithTool("tool"), PackByHand("hand")}) {
         SCOPED_TRACE(archive);
         const std::string unpack = tmp / "unpack";
@@ -142,15 +151,14 @@ TEST_F(UpdatePackageTest, GoodPackagesUnpackAndPassBothChecks) {
     }
 }
 
-TEST_F(UpdatePackageTest, ToolWritesTheChecksumListAndHelp) {
+TEST_F(UpdatePackageTest, ToolWritesTheChecksumListAndHelp)
+{
     const std::string archive = PackWithTool("listed");
     const std::string list = ReadFile(sources[archive] + "/kessa/brim/updater/checksum");
-    const std::string expected = Md5sumOf(sources[archive] + "/bin/fw.img") + " *bin/fw.img\n" +
-                                 "d41d8cd98f00b204e9800998ecf8427e *empty.bin\n" +
-                                 Md5sumOf(sources[archive] + "/kessa/brim/updater/script") +
-                                 " *kessa/brim/updater/script\n" +
-                                 Md5sumOf(sources[archive] + "/sub dir/note with space.txt") +
-                                 " *sub dir/note with space.txt\n";
+    const std::string expected =
+        Md5sumOf(sources[archive] + "/bin/fw.img") + " *bin/fw.img\n" + "d41d8cd98f00b204e9800998ecf8427e *empty.bin\n"
+        + Md5sumOf(sources[archive] + "/kessa/brim/updater/script") + " *kessa/brim/updater/script\n"
+        + Md5sumOf(sources[archive] + "/sub dir/note with space.txt") + " *sub dir/note with space.txt\n";
     EXPECT_EQ(list, expected);
 
     const auto help = RunProgram({MarlixPackTool(), "--help"});
@@ -162,7 +170,8 @@ TEST_F(UpdatePackageTest, ToolWritesTheChecksumListAndHelp) {
     EXPECT_NE(RunProgram({MarlixPackTool(), "--key", SignKey(), "--out", tmp / "bare_out", bare}).exit_code, 0);
 }
 
-TEST_F(UpdatePackageTest, DamagedPackagesFail) {
+TEST_F(UpdatePackageTest, DamagedPackagesFail)
+{
     const std::string good = PackWithTool("good");
     const std::string good_dir = GetFileDir(good);
     const std::string good_sign = ReadFile(good_dir + "sign");
@@ -243,7 +252,8 @@ TEST_F(UpdatePackageTest, DamagedPackagesFail) {
     EXPECT_TRUE(VerifyResource(GetFileDir(wrong) + "sign", wrong));
 }
 
-TEST_F(UpdatePackageTest, HostileEntryNamesStayInsideTheTarget) {
+TEST_F(UpdatePackageTest, HostileEntryNamesStayInsideTheTarget)
+{
     const std::string sandbox = tmp / "sandbox";
     const std::string absolute_escape = sandbox + "/abs_escape";
     struct Case {
@@ -252,27 +262,21 @@ TEST_F(UpdatePackageTest, HostileEntryNamesStayInsideTheTarget) {
         std::string lands_at;  // relative to the target; "" when nothing is written
     };
     const Case cases[] = {
-        {"../x", true, "x"},
-        {"/abs/x", true, "abs/x"},
-        {"C:x", true, "x"},
-        {"a/../../x", true, "x"},
-        {"..\\x", true, "x"},
-        {"a\\..\\..\\x", true, "x"},
-        {"C:\\..\\x", true, "x"},
-        {"./../x", true, "x"},
-        {"d/../../../x", true, "x"},
-        {"../../../../../../../../tmp/x", true, "tmp/x"},
-        {"a/..", true, "a"},
-        {absolute_escape, true, absolute_escape.substr(1)},
-        {"../", true, ""},
-        {"a/b:c", false, ""},
+        {"../x", true, "x"},         {"/abs/x", true, "abs/x"},
+        {"C:x", true, "x"},          {"a/../../x", true, "x"},
+        {"..\\x", true, "x"},        {"a\\..\\..\\x", true, "x"},
+        {"C:\\..\\x", true, "x"},    {"./../x", true, "x"},
+        {"d/../../../x", true, "x"}, {"../../../../../../../../tmp/x", true, "tmp/x"},
+        {"a/..", true, "a"},         {absolute_escape, true, absolute_escape.substr(1)},
+        {"../", true, ""},           {"a/b:c", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(sandbox);
         std::filesystem::create_directories(sandbox);
         const std::string archive = tmp / "hostile.zip";
-        const auto made = RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive, "ok.txt", c.name});
+        const auto made =
+            RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive, "ok.txt", c.name});
         ASSERT_EQ(made.exit_code, 0) << made.output;
 
         const std::string target = sandbox + "/target";
@@ -294,7 +298,8 @@ TEST_F(UpdatePackageTest, HostileEntryNamesStayInsideTheTarget) {
 
 // The same names on encrypted entries: Info-ZIP archives whose names are patched in
 // place (local header and central directory) to the hostile ones of equal length.
-TEST_F(UpdatePackageTest, HostileNamesOnEncryptedEntries) {
+TEST_F(UpdatePackageTest, HostileNamesOnEncryptedEntries)
+{
     struct Case {
         std::string name;
         std::string lands_at;
@@ -309,7 +314,8 @@ TEST_F(UpdatePackageTest, HostileNamesOnEncryptedEntries) {
         WriteFile(src + "/ok.txt", "ok");
         const std::string archive = tmp / "enc.zip";
         std::filesystem::remove(archive);
-        ASSERT_EQ(RunProgram({"zip", "-q", "-P", GetPackagePassword(), archive, "ok.txt", placeholder}, src).exit_code, 0);
+        ASSERT_EQ(RunProgram({"zip", "-q", "-P", GetPackagePassword(), archive, "ok.txt", placeholder}, src).exit_code,
+                  0);
         std::string bytes = ReadFile(archive);
         int patched = 0;
         for (auto pos = bytes.find(placeholder); pos != std::string::npos; pos = bytes.find(placeholder, pos)) {
@@ -334,13 +340,14 @@ TEST_F(UpdatePackageTest, HostileNamesOnEncryptedEntries) {
     }
 }
 
-TEST_F(UpdatePackageTest, LinkEntriesBecomePlainFiles) {
+TEST_F(UpdatePackageTest, LinkEntriesBecomePlainFiles)
+{
     const std::string archive = tmp / "links.zip";
     const std::string outside = tmp / "outside";
     std::filesystem::create_directories(outside);
     // If "l" became a link, "l/owned" would be written into the outside directory.
-    const auto made = RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive, "--symlink",
-                                  "l=" + outside, "l/owned"});
+    const auto made = RunProgram(
+        {"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive, "--symlink", "l=" + outside, "l/owned"});
     ASSERT_EQ(made.exit_code, 0) << made.output;
     const std::string target = tmp / "links_target";
     UnZipFile(archive, target, "");
@@ -348,16 +355,17 @@ TEST_F(UpdatePackageTest, LinkEntriesBecomePlainFiles) {
     EXPECT_EQ(ListTree(outside), std::vector<std::string>{});
 
     const std::string archive2 = tmp / "links2.zip";
-    ASSERT_EQ(RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive2, "--symlink",
-                          "l=" + outside})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive2, "--symlink", "l=" + outside})
+            .exit_code,
+        0);
     EXPECT_TRUE(UnZipFile(archive2, target, ""));
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target + "/l")));
     EXPECT_EQ(ReadFile(target + "/l"), outside);
 }
 
-TEST_F(UpdatePackageTest, UnpackingEmptiesTheTargetFirst) {
+TEST_F(UpdatePackageTest, UnpackingEmptiesTheTargetFirst)
+{
     const std::string archive = PackWithTool("refill");
     const std::string target = tmp / "refill_target";
     WriteFile(target + "/stale.txt", "old");
@@ -368,7 +376,8 @@ TEST_F(UpdatePackageTest, UnpackingEmptiesTheTargetFirst) {
     EXPECT_EQ(Contents(target), Contents(sources[archive]));
 }
 
-TEST_F(UpdatePackageTest, TargetThatCannotBeClearedFailsTheUnpack) {
+TEST_F(UpdatePackageTest, TargetThatCannotBeClearedFailsTheUnpack)
+{
     const std::string archive = PackWithTool("stuck");
     const std::string target = tmp / "stuck_target";
     const std::string stuck = target + "/stuck.txt";
@@ -382,12 +391,12 @@ TEST_F(UpdatePackageTest, TargetThatCannotBeClearedFailsTheUnpack) {
     const std::string text = log.Text();
     RunProgram({"chattr", "-i", stuck});
     EXPECT_FALSE(unpacked);
-    EXPECT_NE(text.find("mkdir failed,dir:[" + target + "],file:[" + archive + "],errno:["), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("mkdir failed,dir:[" + target + "],file:[" + archive + "],errno:["), std::string::npos) << text;
     EXPECT_EQ(ListTree(target), std::vector<std::string>{"stuck.txt"});
 }
 
-TEST_F(UpdatePackageTest, ChecksumListCases) {
+TEST_F(UpdatePackageTest, ChecksumListCases)
+{
     const std::string empty_md5 = "d41d8cd98f00b204e9800998ecf8427e";
     struct Case {
         const char* what;
@@ -412,8 +421,7 @@ TEST_F(UpdatePackageTest, ChecksumListCases) {
         {"device file", empty_md5 + " *../../../../../../../../dev/null\n", false, "filename: ../"},
         {"directory", empty_md5 + " *kessa\n", false, "filename: kessa"},
         {"dot prefix", empty_md5 + " *./empty.bin\n", true, nullptr},
-        {"second line bad", empty_md5 + " *empty.bin\n" + empty_md5 + " *data.bin\n", false,
-         "filename: data.bin"},
+        {"second line bad", empty_md5 + " *empty.bin\n" + empty_md5 + " *data.bin\n", false, "filename: data.bin"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -435,7 +443,8 @@ TEST_F(UpdatePackageTest, ChecksumListCases) {
     EXPECT_TRUE(log.Contains("open file fail, file: ")) << log.Text();
 }
 
-TEST_F(UpdatePackageTest, VerifyResourceArguments) {
+TEST_F(UpdatePackageTest, VerifyResourceArguments)
+{
     LogCapture log;
     EXPECT_FALSE(VerifyResource("", tmp / "x"));
     EXPECT_FALSE(VerifyResource(tmp / "sign", ""));
@@ -444,7 +453,8 @@ TEST_F(UpdatePackageTest, VerifyResourceArguments) {
     EXPECT_TRUE(log.Contains("open sign file error, verify fail, file: " + (tmp / "absent_sign"))) << log.Text();
 }
 
-TEST_F(UpdatePackageTest, DeleteDirectoryRemovesTreesButNotLinkTargets) {
+TEST_F(UpdatePackageTest, DeleteDirectoryRemovesTreesButNotLinkTargets)
+{
     const std::string root = tmp / "tree";
     WriteFile(root + "/a.txt", "a");
     WriteFile(root + "/d1/d2/b.txt", "b");
@@ -480,7 +490,8 @@ TEST_F(UpdatePackageTest, DeleteDirectoryRemovesTreesButNotLinkTargets) {
     EXPECT_TRUE(log.Contains("RemoveDirectoryA failed,dir:")) << log.Text();
 }
 
-TEST(UpdateFileUtilsTest, FileNameAndDir) {
+TEST(UpdateFileUtilsTest, FileNameAndDir)
+{
     struct Case {
         std::string path;
         std::string name;
@@ -502,7 +513,8 @@ TEST(UpdateFileUtilsTest, FileNameAndDir) {
     EXPECT_EQ(GetTempDir().back(), '/');
 }
 
-TEST(UpdateFileUtilsTest, Md5MatchesMd5sum) {
+TEST(UpdateFileUtilsTest, Md5MatchesMd5sum)
+{
     TempDir tmp;
     for (size_t size : {0u, 1u, 511u, 512u, 513u, 1024u, 70000u}) {
         const std::string path = tmp / ("f" + std::to_string(size));
@@ -512,7 +524,8 @@ TEST(UpdateFileUtilsTest, Md5MatchesMd5sum) {
     EXPECT_EQ(GetFileMd5(tmp / "absent"), "");
 }
 
-TEST(RunCmdTest, CapturesOutputAndError) {
+TEST(RunCmdTest, CapturesOutputAndError)
+{
     EXPECT_EQ(RunCmd("echo out; echo err 1>&2"), "out\nerr\n");
     // More than one read block.
     const std::string many = RunCmd("seq 1 5000");
@@ -523,7 +536,8 @@ TEST(RunCmdTest, CapturesOutputAndError) {
     EXPECT_NE(RunCmd("/no/such/program").find("not found"), std::string::npos);
 }
 
-TEST(RunCmdTest, HostNetworkPrintOut) {
+TEST(RunCmdTest, HostNetworkPrintOut)
+{
     LogCapture log;
     PrintHostNetworkInfo();
     EXPECT_TRUE(log.Contains("run [ip addr]")) << log.Text();

@@ -7,9 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +38,8 @@ int main(int argc, char** argv)
         } else if (op == "threads") {
             std::vector<std::thread> threads;
             for (int t = 0; t < std::atoi(arg.c_str()); ++t)
-                threads.emplace_back([t] { fennic::v3::Logi("a.cpp", 36, "DeInit", "Marlix", std::to_string(t).c_str()); });
+                threads.emplace_back(
+                    [t] { fennic::v3::Logi("a.cpp", 36, "DeInit", "Marlix", std::to_string(t).c_str()); });
             for (auto& t : threads)
                 t.join();
         } else if (op == "sleep") {

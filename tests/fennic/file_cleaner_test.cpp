@@ -1,6 +1,6 @@
 // Removal of old log files when logging starts.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,11 +42,15 @@ TEST(FennicFileCleaner, AgeRule)
         std::set<std::string> left;
     };
     const Case cases[] = {
-        {"keep 7", 7,
+        {"keep 7",
+         7,
          {"log", "log/six.log", "log/future.log", "log/open.log", "log/sub", "log/sub/old.log", "log/link.log",
           "outside.log"}},
-        {"keep 0", 0, {"log", "log/future.log", "log/open.log", "log/sub", "log/sub/old.log", "log/link.log", "outside.log"}},
-        {"keep 100", 100,
+        {"keep 0",
+         0,
+         {"log", "log/future.log", "log/open.log", "log/sub", "log/sub/old.log", "log/link.log", "outside.log"}},
+        {"keep 100",
+         100,
          {"log", "log/six.log", "log/eight.log", "log/future.log", "log/open.log", "log/sub", "log/sub/old.log",
           "log/link.log", "outside.log"}},
     };

@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "probe_runner.h"
 #include "temp_dir.h"
@@ -24,8 +24,8 @@ const char* const kStartup =
 
 std::string Line(const std::string& level, const std::string& tid, const std::string& name, const std::string& text)
 {
-    return R"(\d\d:\d\d:\d\d\.\d{3} \[)" + level + R"(\]\[tid )" + tid + "-" + name +
-           R"(\]\[Marlix:a\.cpp:36:DeInit\(\)\] )" + text + "\r\n";
+    return R"(\d\d:\d\d:\d\d\.\d{3} \[)" + level + R"(\]\[tid )" + tid + "-" + name
+           + R"(\]\[Marlix:a\.cpp:36:DeInit\(\)\] )" + text + "\r\n";
 }
 
 struct Remote {
@@ -82,12 +82,9 @@ TEST(FennicLibrary, ConfiguredLevel)
         std::vector<std::string> letters;
     };
     const Case cases[] = {
-        {{}, true, {"I", "W", "E"}},
-        {{"FENNIC_LEVEL=warn"}, false, {"W", "E"}},
-        {{"FENNIC_LEVEL=err"}, false, {"E"}},
-        {{"FENNIC_LEVEL=critical"}, false, {}},
-        {{"FENNIC_LEVEL=INFO"}, false, {}},
-        {{"FENNIC_LEVEL=", "LOGLEVEL=debug"}, true, {"I", "W", "E"}},
+        {{}, true, {"I", "W", "E"}},          {{"FENNIC_LEVEL=warn"}, false, {"W", "E"}},
+        {{"FENNIC_LEVEL=err"}, false, {"E"}}, {{"FENNIC_LEVEL=critical"}, false, {}},
+        {{"FENNIC_LEVEL=INFO"}, false, {}},   {{"FENNIC_LEVEL=", "LOGLEVEL=debug"}, true, {"I", "W", "E"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env.empty() ? std::string("(unset)") : c.env[0]);
@@ -198,7 +195,8 @@ TEST(FennicLibrary, AppNameAndLogFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.app);
         TempDir dir;
-        std::vector<std::string> env{"HOME=" + dir.Path(), "FENNIC_SINKS=file", "FENNIC_FILE_DIR=" + dir.Path() + "/log"};
+        std::vector<std::string> env{"HOME=" + dir.Path(), "FENNIC_SINKS=file",
+                                     "FENNIC_FILE_DIR=" + dir.Path() + "/log"};
         env.insert(env.end(), c.env.begin(), c.env.end());
         auto result = ProbeRunner::Run(env, c.steps);
         ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -206,8 +204,8 @@ TEST(FennicLibrary, AppNameAndLogFile)
         for (auto& e : fs::directory_iterator(dir.Path() + "/log"))
             files.push_back(e.path());
         ASSERT_EQ(files.size(), 1u);
-        EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                                     std::regex(c.app + R"(-\d{8}_\d\d_\d\d_\d\d-\d+\.log)")))
+        EXPECT_TRUE(
+            std::regex_match(files[0].filename().string(), std::regex(c.app + R"(-\d{8}_\d\d_\d\d_\d\d-\d+\.log)")))
             << files[0];
         const std::string text = ReadFile(files[0]);
         EXPECT_TRUE(std::regex_match(text, std::regex(std::string(kStartup) + Line("I", R"(\d+)", "None", "x"))))
@@ -227,7 +225,9 @@ TEST(FennicLibrary, SizeLimitZeroLeavesOnlyTheNotice)
     ASSERT_EQ(files.size(), 1u);
     const std::string text = ReadFile(files[0]);
     EXPECT_TRUE(std::regex_match(
-        text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[pid \d+\]\[tid \d+\] log is disabled becase of size limit \(0 MB\)\r\n)")))
+        text,
+        std::regex(
+            R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[pid \d+\]\[tid \d+\] log is disabled becase of size limit \(0 MB\)\r\n)")))
         << text;
 }
 
@@ -307,8 +307,8 @@ TEST(FennicLibrary, PeriodicFlushWritesInfoLinesWithoutExit)
 {
     TempDir dir;
     // Info is below the flush level, so only the periodic flush (every 2 s) gets it to the file.
-    const int pid = ProbeRunner::Start({"HOME=" + dir.Path(), "FENNIC_FILE_DIR=" + dir.Path()},
-                                       {"i:waiting", "sleep:60000"});
+    const int pid =
+        ProbeRunner::Start({"HOME=" + dir.Path(), "FENNIC_FILE_DIR=" + dir.Path()}, {"i:waiting", "sleep:60000"});
     ASSERT_GT(pid, 0);
     bool seen = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

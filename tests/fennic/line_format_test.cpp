@@ -52,13 +52,12 @@ TEST(FennicLineFormat, ExampleLayoutWithAndWithoutExtraData)
         fennic::ThreadName::Set("main");
         const std::string tid = std::to_string(Tid());
         const std::string plain = FormatAt(spdlog::level::info, "", Message("bye"));
-        EXPECT_TRUE(std::regex_match(
-            plain, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[I\]\[tid )" + tid + R"(-main\]\[Marlix:a\.cpp:36:DeInit\(\)\] bye\r\n)")))
+        EXPECT_TRUE(std::regex_match(plain, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[I\]\[tid )" + tid
+                                                       + R"(-main\]\[Marlix:a\.cpp:36:DeInit\(\)\] bye\r\n)")))
             << plain;
         const std::string extra = FormatAt(spdlog::level::info, "rig7", Message("bye"));
-        EXPECT_TRUE(std::regex_match(
-            extra,
-            std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[I\]\[tid )" + tid + R"(-main\]\[rig7\]\[Marlix:a\.cpp:36:DeInit\(\)\] bye\r\n)")))
+        EXPECT_TRUE(std::regex_match(extra, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[I\]\[tid )" + tid
+                                                       + R"(-main\]\[rig7\]\[Marlix:a\.cpp:36:DeInit\(\)\] bye\r\n)")))
             << extra;
     });
 }
@@ -74,8 +73,8 @@ TEST(FennicLineFormat, ExtraDataIsPatternText)
 TEST(FennicLineFormat, LevelLetters)
 {
     const std::pair<spdlog::level::level_enum, const char*> cases[] = {
-        {spdlog::level::trace, "[T]"}, {spdlog::level::debug, "[D]"},    {spdlog::level::info, "[I]"},
-        {spdlog::level::warn, "[W]"},  {spdlog::level::err, "[E]"},      {spdlog::level::critical, "[C]"},
+        {spdlog::level::trace, "[T]"}, {spdlog::level::debug, "[D]"}, {spdlog::level::info, "[I]"},
+        {spdlog::level::warn, "[W]"},  {spdlog::level::err, "[E]"},   {spdlog::level::critical, "[C]"},
         {spdlog::level::off, "[O]"},
     };
     for (const auto& c : cases)

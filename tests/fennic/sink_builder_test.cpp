@@ -83,7 +83,8 @@ TEST(FennicSinkBuilder, FileNamedAfterAppTimeAndPid)
     for (auto& e : std::filesystem::directory_iterator(config.log_dir))
         names.push_back(e.path().filename().string());
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex("Marlix-\\d{8}_\\d\\d_\\d\\d_\\d\\d-" + std::to_string(getpid()) + "\\.log")))
+    EXPECT_TRUE(std::regex_match(
+        names[0], std::regex("Marlix-\\d{8}_\\d\\d_\\d\\d_\\d\\d-" + std::to_string(getpid()) + "\\.log")))
         << names[0];
 }
 

@@ -76,8 +76,7 @@ TEST(FennicSizeLimiter, NoticeReportsMegabytes)
             sink.logger->info(big);
         auto lines = sink.Lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines.back().find(std::string("log is disabled becase of size limit ") + c.second),
-                  std::string::npos)
+        EXPECT_NE(lines.back().find(std::string("log is disabled becase of size limit ") + c.second), std::string::npos)
             << c.second;
         EXPECT_LE(sink.out.str().size(), c.first + 200);
     }

@@ -1,11 +1,11 @@
 #include "ftp_server_process.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
 
 extern char** environ;
 

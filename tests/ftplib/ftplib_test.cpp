@@ -76,8 +76,8 @@ void WriteFile(const std::string& path, const std::string& content)
 
 std::string PasvReply(const char* host_commas, std::uint16_t port)
 {
-    return std::string("227 Entering Passive Mode (") + host_commas + "," + std::to_string(port / 256) + "," +
-           std::to_string(port % 256) + ").";
+    return std::string("227 Entering Passive Mode (") + host_commas + "," + std::to_string(port / 256) + ","
+           + std::to_string(port % 256) + ").";
 }
 
 // Greeting, then a login that needs no password.
@@ -165,7 +165,12 @@ TEST(FtplibLogin, Exchanges)
         int expected;
         std::vector<std::string> commands;
     } cases[] = {
-        {"anonymous, empty password", "anonymous", "", "331 send password", "230 in", 1,
+        {"anonymous, empty password",
+         "anonymous",
+         "",
+         "331 send password",
+         "230 in",
+         1,
          {"USER anonymous", "PASS ", "QUIT"}},
         {"no password needed", "anonymous", "", "230 in", nullptr, 1, {"USER anonymous", "QUIT"}},
         {"password refused", "me", "secret", "331 send password", "530 no", 0, {"USER me", "PASS secret", "QUIT"}},
@@ -236,12 +241,16 @@ constexpr std::size_t kPayload = 1536 * 1024;
 constexpr std::size_t kHalf = kPayload / 2;
 
 const GetCase kGetCases[] = {
-    {"complete, size announced", "200 ok", "127,0,0,1", false, "150 Opening BINARY mode (" "{size} bytes).",
+    {"complete, size announced", "200 ok", "127,0,0,1", false,
+     "150 Opening BINARY mode ("
+     "{size} bytes).",
      kPayload, false, "226 done", 1},
     {"complete, no size", "200 ok", "127,0,0,1", false, "150 here it comes", kPayload, false, "226 done", 1},
     {"PASV names another host", "200 ok", "127,0,0,2", false, "150 here it comes", kPayload, false, "226 done", 1},
-    {"cut short, size announced, 226", "200 ok", "127,0,0,1", false, "150 Opening (" "{size} bytes).", kHalf, false,
-     "226 done", 0},
+    {"cut short, size announced, 226", "200 ok", "127,0,0,1", false,
+     "150 Opening ("
+     "{size} bytes).",
+     kHalf, false, "226 done", 0},
     {"cut short, no size, 426", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, false, "426 aborted", 0},
     {"cut short, control dropped", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, false, nullptr, 0},
     {"cut short by reset", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, true, "426 reset", 0},
@@ -272,8 +281,8 @@ void ServeGet(Session& s, const GetCase& c, const std::string& payload)
     // A decoy where the PASV reply points, when that is another loopback host.
     const bool decoy = std::strcmp(c.pasv_host, "127,0,0,2") == 0 && s.Listen("127.0.0.2", port) == port;
     const std::string pasv = PasvReply(c.pasv_host, port);
-    ASSERT_TRUE(s.Expect("PASV", c.pasv_without_paren ? "227 Entering Passive Mode " + pasv.substr(pasv.find('(') + 1)
-                                                        : pasv));
+    ASSERT_TRUE(
+        s.Expect("PASV", c.pasv_without_paren ? "227 Entering Passive Mode " + pasv.substr(pasv.find('(') + 1) : pasv));
     if (c.pasv_without_paren) {
         EXPECT_TRUE(s.Expect("QUIT", "221 bye"));
         EXPECT_FALSE(s.PendingConnection(0)) << "no data connection may be opened";
@@ -464,8 +473,7 @@ TEST(FtplibRealServer, RetrievesFilesByteForByte)
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         const std::string out = local.File(f.name);
-        EXPECT_EQ(ftp.Get(out.c_str(), (std::string("/") + f.name).c_str(), ftplib::image, 0), 1)
-            << ftp.LastResponse();
+        EXPECT_EQ(ftp.Get(out.c_str(), (std::string("/") + f.name).c_str(), ftplib::image, 0), 1) << ftp.LastResponse();
         std::string got;
         ASSERT_TRUE(ReadFile(out, &got));
         EXPECT_TRUE(got == f.content) << "got " << got.size() << " of " << f.content.size() << " bytes";

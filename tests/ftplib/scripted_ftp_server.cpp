@@ -1,11 +1,11 @@
 #include "scripted_ftp_server.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 
 namespace {
 
@@ -32,8 +32,8 @@ int ListenOn(const char* addr, std::uint16_t port, std::uint16_t* bound)
     sa.sin_port = htons(port);
     inet_pton(AF_INET, addr, &sa.sin_addr);
     socklen_t len = sizeof(sa);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 4) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         close(fd);
         return -1;
     }

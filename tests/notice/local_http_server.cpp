@@ -42,8 +42,8 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     requests.append(req);
     if (answer_) {
         const QByteArray reply = R"({"errcode":0,"errmsg":"ok"})";
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                      QByteArray::number(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
         socket->disconnectFromHost();
     }
 }

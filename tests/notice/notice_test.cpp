@@ -38,9 +38,9 @@ int debugCount(const QString& text)
 
 QByteArray useCase(int counts, bool text, bool image, const QByteArray& actions)
 {
-    return "<usecase><counts>" + QByteArray::number(counts) + "</counts><robot_id>k-42</robot_id><text_notice>" +
-           (text ? "true" : "false") + "</text_notice><image_notice>" + (image ? "true" : "false") +
-           "</image_notice><actions>" + actions + "</actions></usecase>";
+    return "<usecase><counts>" + QByteArray::number(counts) + "</counts><robot_id>k-42</robot_id><text_notice>"
+           + (text ? "true" : "false") + "</text_notice><image_notice>" + (image ? "true" : "false")
+           + "</image_notice><actions>" + actions + "</actions></usecase>";
 }
 
 QString repLine(int current, int total)
@@ -60,11 +60,12 @@ void verifyTextNotice(const LocalHttpServer::Request& req, const QString& result
     const QRegularExpression time_re(QStringLiteral("\n时间: (\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)$"));
     const QRegularExpressionMatch time = time_re.match(content);
     QVERIFY2(time.hasMatch(), qPrintable(content));
-    const QString expected_content = QStringLiteral("结果: %1\n主机名: %2\n当前次数: %3\n总次数: %4\n原因: %5\n时间: %6")
-                                         .arg(result, QHostInfo::localHostName())
-                                         .arg(current)
-                                         .arg(total)
-                                         .arg(reason, time.captured(1));
+    const QString expected_content =
+        QStringLiteral("结果: %1\n主机名: %2\n当前次数: %3\n总次数: %4\n原因: %5\n时间: %6")
+            .arg(result, QHostInfo::localHostName())
+            .arg(current)
+            .arg(total)
+            .arg(reason, time.captured(1));
     const QJsonObject expected{{"msgtype", "text"}, {"text", QJsonObject{{"content", expected_content}}}};
     QCOMPARE(QString::fromUtf8(req.body), QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Indented)));
     QVERIFY(req.body.startsWith("{\n    \"msgtype\": \"text\",\n    \"text\": {\n        \"content\": "));

@@ -109,52 +109,58 @@ TEST_P(Pairing, WritesTheConfigurationAndReloadsIt)
     EXPECT_EQ(run.lines, expected) << run.lines.join('\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, Pairing,
-    ::testing::Values(
-        PairCase{"EmptyPassPhraseMeansOpenNetwork", 1, {"TOLV-5G", "", "192.168.1.50", "0", "1", "0"},
-                 "ctrl_interface=/var/run/wpa_supplicant\n"
-                 "update_config=0\n"
-                 "#host_ip=192.168.1.50\n"
-                 "#host_port=7382\n"
-                 "#support_byom=1\n"
-                 "network={\n"
-                 "    ssid=\"TOLV-5G\"\n"
-                 "    key_mgmt=NONE\n"
-                 "    priority=1\n"
-                 "    scan_ssid=1\n"
-                 "}\n"},
-        PairCase{"AllThreeFlagsInOrder", 1, {"Lab AP", "630815724", "10.0.0.7", "1", "1", "1"},
-                 "ctrl_interface=/var/run/wpa_supplicant\n"
-                 "update_config=0\n"
-                 "#host_ip=10.0.0.7\n"
-                 "#host_port=7382\n"
-                 "#compatiable_mode=1\n"
-                 "#support_byom=1\n"
-                 "#max_resolution_height=1080\n"
-                 "network={\n"
-                 "    ssid=\"Lab AP\"\n"
-                 "    psk=\"630815724\"\n"
-                 "    key_mgmt=WPA-PSK\n"
-                 "    priority=1\n"
-                 "    scan_ssid=1\n"
-                 "}\n"},
-        PairCase{"FlagTextAbcIsOffAndTwoIsOn", 1, {"TOLV-5G", "pw", "192.168.1.50", "abc", "0", "2"},
-                 "ctrl_interface=/var/run/wpa_supplicant\n"
-                 "update_config=0\n"
-                 "#host_ip=192.168.1.50\n"
-                 "#host_port=7382\n"
-                 "#max_resolution_height=1080\n"
-                 "network={\n"
-                 "    ssid=\"TOLV-5G\"\n"
-                 "    psk=\"pw\"\n"
-                 "    key_mgmt=WPA-PSK\n"
-                 "    priority=1\n"
-                 "    scan_ssid=1\n"
-                 "}\n"},
-        PairCase{"ProfileTwo", 2, {"ORVELA-D49A-5G", "59207316", "192.168.153.254", "0", "0", "0"},
-                 kProfileTwoConf}),
-    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, Pairing,
+                         ::testing::Values(PairCase{"EmptyPassPhraseMeansOpenNetwork",
+                                                    1,
+                                                    {"TOLV-5G", "", "192.168.1.50", "0", "1", "0"},
+                                                    "ctrl_interface=/var/run/wpa_supplicant\n"
+                                                    "update_config=0\n"
+                                                    "#host_ip=192.168.1.50\n"
+                                                    "#host_port=7382\n"
+                                                    "#support_byom=1\n"
+                                                    "network={\n"
+                                                    "    ssid=\"TOLV-5G\"\n"
+                                                    "    key_mgmt=NONE\n"
+                                                    "    priority=1\n"
+                                                    "    scan_ssid=1\n"
+                                                    "}\n"},
+                                           PairCase{"AllThreeFlagsInOrder",
+                                                    1,
+                                                    {"Lab AP", "630815724", "10.0.0.7", "1", "1", "1"},
+                                                    "ctrl_interface=/var/run/wpa_supplicant\n"
+                                                    "update_config=0\n"
+                                                    "#host_ip=10.0.0.7\n"
+                                                    "#host_port=7382\n"
+                                                    "#compatiable_mode=1\n"
+                                                    "#support_byom=1\n"
+                                                    "#max_resolution_height=1080\n"
+                                                    "network={\n"
+                                                    "    ssid=\"Lab AP\"\n"
+                                                    "    psk=\"630815724\"\n"
+                                                    "    key_mgmt=WPA-PSK\n"
+                                                    "    priority=1\n"
+                                                    "    scan_ssid=1\n"
+                                                    "}\n"},
+                                           PairCase{"FlagTextAbcIsOffAndTwoIsOn",
+                                                    1,
+                                                    {"TOLV-5G", "pw", "192.168.1.50", "abc", "0", "2"},
+                                                    "ctrl_interface=/var/run/wpa_supplicant\n"
+                                                    "update_config=0\n"
+                                                    "#host_ip=192.168.1.50\n"
+                                                    "#host_port=7382\n"
+                                                    "#max_resolution_height=1080\n"
+                                                    "network={\n"
+                                                    "    ssid=\"TOLV-5G\"\n"
+                                                    "    psk=\"pw\"\n"
+                                                    "    key_mgmt=WPA-PSK\n"
+                                                    "    priority=1\n"
+                                                    "    scan_ssid=1\n"
+                                                    "}\n"},
+                                           PairCase{"ProfileTwo",
+                                                    2,
+                                                    {"ORVELA-D49A-5G", "59207316", "192.168.153.254", "0", "0", "0"},
+                                                    kProfileTwoConf}),
+                         [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 // The profile is taken when the pairing starts, so a repeated start while
 // the dongle is still being checked decides which one is written.
@@ -173,8 +179,7 @@ TEST_F(PairingDongle, RepeatedStartWhileCheckingChoosesTheProfile)
     EXPECT_EQ(run.lines.mid(0, 2),
               (QStringList{"\nStart pairing, please wait...", "Started, please do not repeat the operation..."}));
     EXPECT_EQ(dongle_.Commands().size(), 5);
-    EXPECT_EQ(dongle_.ReadRemote("/data/wifi/wpa_supplicant.conf").toStdString(),
-              kProfileTwoConf);
+    EXPECT_EQ(dongle_.ReadRemote("/data/wifi/wpa_supplicant.conf").toStdString(), kProfileTwoConf);
 }
 
 // The dongle answers ping but its broker refuses us: no connection line,
@@ -196,10 +201,10 @@ TEST_F(PairingDongle, CommandChannelDownFailsEveryStep)
               (QStringList{"\nStart pairing, please wait...", "Waiting for MQTT connection, please wait..."}));
     EXPECT_TRUE(run.lines[2].startsWith("Executing command[echo \"ctrl_interface=")) << run.lines[2].toStdString();
     EXPECT_TRUE(run.lines[2].endsWith("]Failed, skip...")) << run.lines[2].toStdString();
-    EXPECT_EQ(run.lines.mid(3), (QStringList{"Executing command[sync]Failed, skip...",
-                                             "Executing command[sync]Failed, skip...",
-                                             "Executing command[sync]Failed, skip...",
-                                             "Executing command[wpa_cli reconfig]Failed, skip..."}));
+    EXPECT_EQ(
+        run.lines.mid(3),
+        (QStringList{"Executing command[sync]Failed, skip...", "Executing command[sync]Failed, skip...",
+                     "Executing command[sync]Failed, skip...", "Executing command[wpa_cli reconfig]Failed, skip..."}));
     // The thread clears the flag just after reporting the end.
     EXPECT_TRUE(e2e::WaitUntil([&] { return !pair.isStart(); }, 30000));
 }
@@ -231,22 +236,23 @@ TEST(ControllersFromQml, PagesReachTheControllersStart)
     QQmlApplicationEngine engine;
     registerQmlTypes(engine);
     QQmlComponent component(&engine);
-    component.setData("import QtQml 2.12\n"
-                      "import CppPacket 1.0\n"
-                      "QtObject {\n"
-                      "  property var lines: []\n"
-                      "  property var results: []\n"
-                      "  property DonglePair pair: DonglePair {\n"
-                      "    onSigProcessUpdated: lines.push(pro_str)\n"
-                      "    onSigFinished: results.push('pair ' + err_code + ' ' + err_str)\n"
-                      "  }\n"
-                      "  property Logget logget: Logget {\n"
-                      "    onSigProcessUpdated: lines.push(pro_str)\n"
-                      "    onSigFinished: results.push('log ' + err_code + ' ' + err_str)\n"
-                      "  }\n"
-                      "  Component.onCompleted: { pair.start(1); logget.start() }\n"
-                      "}\n",
-                      QUrl("qrc:/pages_test.qml"));
+    component.setData(
+        "import QtQml 2.12\n"
+        "import CppPacket 1.0\n"
+        "QtObject {\n"
+        "  property var lines: []\n"
+        "  property var results: []\n"
+        "  property DonglePair pair: DonglePair {\n"
+        "    onSigProcessUpdated: lines.push(pro_str)\n"
+        "    onSigFinished: results.push('pair ' + err_code + ' ' + err_str)\n"
+        "  }\n"
+        "  property Logget logget: Logget {\n"
+        "    onSigProcessUpdated: lines.push(pro_str)\n"
+        "    onSigFinished: results.push('log ' + err_code + ' ' + err_str)\n"
+        "  }\n"
+        "  Component.onCompleted: { pair.start(1); logget.start() }\n"
+        "}\n",
+        QUrl("qrc:/pages_test.qml"));
     std::unique_ptr<QObject> page(component.create());
     ASSERT_TRUE(page) << component.errorString().toStdString();
     ASSERT_TRUE(e2e::WaitUntil([&] { return page->property("results").toStringList().size() == 2; }, 60000));
@@ -299,9 +305,9 @@ TEST(ControllerTexts, UseTheControllersTranslationContext)
                                            "[DonglePair]Started, please do not repeat the operation...",
                                            "[DonglePair]Stopping, please wait...", "[DonglePair]Not in pairing..."}));
     EXPECT_EQ(pair_run.text, "[DonglePair]No dongle detected");
-    EXPECT_EQ(log_run.lines, (QStringList{"[Logget]\nStart capturing logs, please wait...",
-                                          "[Logget]Started, please do not repeat the operation...",
-                                          "[Logget]Stopping, please wait...",
-                                          "[Logget]Stopped, please do not repeat the operation..."}));
+    EXPECT_EQ(log_run.lines,
+              (QStringList{"[Logget]\nStart capturing logs, please wait...",
+                           "[Logget]Started, please do not repeat the operation...", "[Logget]Stopping, please wait...",
+                           "[Logget]Stopped, please do not repeat the operation..."}));
     EXPECT_EQ(log_run.text, "[Logget]No dongle detected");
 }

@@ -12,7 +12,8 @@
 
 using namespace std::chrono_literals;
 
-TEST(TarnBusEventLoop, RunsTasksOneAtATimeInPostingOrder) {
+TEST(TarnBusEventLoop, RunsTasksOneAtATimeInPostingOrder)
+{
     Mq::EventLoop loop;
     loop.Start();
     std::mutex mutex;
@@ -54,7 +55,8 @@ TEST(TarnBusEventLoop, RunsTasksOneAtATimeInPostingOrder) {
     }
 }
 
-TEST(TarnBusEventLoop, StopDropsQueuedTasksAndLetsTheRunningOneFinish) {
+TEST(TarnBusEventLoop, StopDropsQueuedTasksAndLetsTheRunningOneFinish)
+{
     Mq::EventLoop loop;
     loop.Start();
     std::promise<void> started;

@@ -6,7 +6,8 @@
 
 #include "support/looped_client.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 4) {
         return 2;
     }

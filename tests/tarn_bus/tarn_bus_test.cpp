@@ -25,12 +25,11 @@ constexpr const char* kOffline = R"({"eventType":"status","eventContext":"offlin
 
 class TarnBusTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(broker_.Start()) << broker_.Output();
-    }
+    void SetUp() override { ASSERT_TRUE(broker_.Start()) << broker_.Output(); }
 
     // A client connected to the test broker, with its network thread running.
-    std::unique_ptr<LoopedClient> Connected(const std::string& name = "") {
+    std::unique_ptr<LoopedClient> Connected(const std::string& name = "")
+    {
         auto client = std::make_unique<LoopedClient>(name);
         EXPECT_EQ(client->Start(broker_.address(), broker_.port()), 0);
         EXPECT_TRUE(client->WaitConnects(1)) << broker_.Output();
@@ -39,7 +38,8 @@ protected:
 
     // Subscribes and waits until the broker has acknowledged, so a publish
     // that follows cannot overtake the subscription.
-    static void SubscribeAcked(LoopedClient& client, const std::string& topic, std::function<void(std::string)> handler) {
+    static void SubscribeAcked(LoopedClient& client, const std::string& topic, std::function<void(std::string)> handler)
+    {
         ASSERT_EQ(client.SubscribeSignal(topic, std::move(handler)), 0);
         // A round trip through the broker on the same connection: once the
         // probe message comes back, the SUBSCRIBE before it has been handled.
@@ -57,7 +57,8 @@ protected:
     testsupport::MosquittoBroker broker_;
 };
 
-TEST_F(TarnBusTest, PayloadsRoundTripEnciphered) {
+TEST_F(TarnBusTest, PayloadsRoundTripEnciphered)
+{
     // Declared before the clients so late deliveries find them alive.
     Mailbox inbox;
     auto client = Connected();
@@ -74,7 +75,8 @@ TEST_F(TarnBusTest, PayloadsRoundTripEnciphered) {
     }
 }
 
-TEST_F(TarnBusTest, DuplicateSubscribeIsRefusedAndKeepsFirstHandler) {
+TEST_F(TarnBusTest, DuplicateSubscribeIsRefusedAndKeepsFirstHandler)
+{
     // Declared before the clients so late deliveries find them alive.
     Mailbox first;
     Mailbox second;
@@ -89,7 +91,8 @@ TEST_F(TarnBusTest, DuplicateSubscribeIsRefusedAndKeepsFirstHandler) {
     EXPECT_EQ(second.Count(), 0u);
 }
 
-TEST_F(TarnBusTest, WildcardSubscriptionsNeverMatch) {
+TEST_F(TarnBusTest, WildcardSubscriptionsNeverMatch)
+{
     // Declared before the clients so late deliveries find them alive.
     Mailbox wild;
     Mailbox exact;
@@ -108,7 +111,8 @@ TEST_F(TarnBusTest, WildcardSubscriptionsNeverMatch) {
     EXPECT_EQ(wild.Count(), 0u);
 }
 
-TEST_F(TarnBusTest, HandlersAreGoneAfterTheBrokerDropsTheConnection) {
+TEST_F(TarnBusTest, HandlersAreGoneAfterTheBrokerDropsTheConnection)
+{
     // Declared before the clients so late deliveries find them alive.
     Mailbox before;
     Mailbox sentinel;
@@ -138,7 +142,8 @@ TEST_F(TarnBusTest, HandlersAreGoneAfterTheBrokerDropsTheConnection) {
 }
 
 // Reads the retained status of `name` with a fresh subscription.
-std::string RetainedStatus(LoopedClient& probe, const std::string& name, std::chrono::milliseconds wait = 3s) {
+std::string RetainedStatus(LoopedClient& probe, const std::string& name, std::chrono::milliseconds wait = 3s)
+{
     Mailbox inbox;
     const std::string topic = "org/tarn_bus/status/" + name;
     if (probe.SubscribeSignal(topic, inbox.Handler()) != 0) {
@@ -150,7 +155,8 @@ std::string RetainedStatus(LoopedClient& probe, const std::string& name, std::ch
     return got ? text : "nothing retained";
 }
 
-TEST_F(TarnBusTest, RetainedStatusFollowsTheConnection) {
+TEST_F(TarnBusTest, RetainedStatusFollowsTheConnection)
+{
     // Declared before the clients so late deliveries find them alive.
     Mailbox live;
     auto probe = Connected();
@@ -191,7 +197,8 @@ TEST_F(TarnBusTest, RetainedStatusFollowsTheConnection) {
     EXPECT_EQ(RetainedStatus(*probe, "killed"), kOffline);
 }
 
-TEST_F(TarnBusTest, ThrowingHandlersAreLoggedAndTheLoopGoesOn) {
+TEST_F(TarnBusTest, ThrowingHandlersAreLoggedAndTheLoopGoesOn)
+{
     // Declared before the clients so late deliveries find them alive.
     Mailbox after;
     auto client = Connected();
@@ -212,7 +219,8 @@ TEST_F(TarnBusTest, ThrowingHandlersAreLoggedAndTheLoopGoesOn) {
     EXPECT_NE(log.find("signal handler catch: t/throw_other"), std::string::npos) << log;
 }
 
-TEST_F(TarnBusTest, SlowHandlerIsReportedNotInterrupted) {
+TEST_F(TarnBusTest, SlowHandlerIsReportedNotInterrupted)
+{
     // Declared before the clients so late deliveries find them alive.
     Mailbox done;
     auto client = Connected();
@@ -231,7 +239,8 @@ TEST_F(TarnBusTest, SlowHandlerIsReportedNotInterrupted) {
     EXPECT_NE(log.find("handler call: spend time more than 500ms"), std::string::npos) << log;
 }
 
-TEST_F(TarnBusTest, HandlersMaySubscribeAndPublish) {
+TEST_F(TarnBusTest, HandlersMaySubscribeAndPublish)
+{
     // Declared before the clients so late deliveries find them alive.
     Mailbox chained;
     auto client = Connected();
@@ -247,7 +256,8 @@ TEST_F(TarnBusTest, HandlersMaySubscribeAndPublish) {
     EXPECT_EQ(got, "hop again");
 }
 
-TEST_F(TarnBusTest, DestroyRightAfterSubscribeReturnsPromptly) {
+TEST_F(TarnBusTest, DestroyRightAfterSubscribeReturnsPromptly)
+{
     auto client = Connected();
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(client->SubscribeSignal("t/pending/" + std::to_string(i), [](std::string) {}), 0);
@@ -261,7 +271,8 @@ TEST_F(TarnBusTest, DestroyRightAfterSubscribeReturnsPromptly) {
     EXPECT_LT(took, 900ms);
 }
 
-TEST(TarnBusResultCodes, LibraryErrorsAreMapped) {
+TEST(TarnBusResultCodes, LibraryErrorsAreMapped)
+{
     Mq::TarnBus idle;
     int mid = -1;
     struct Case {
@@ -270,7 +281,10 @@ TEST(TarnBusResultCodes, LibraryErrorsAreMapped) {
         int expected;
     };
     const Case cases[] = {
-        {"subscribe while not connected", idle.SubscribeSignal("t/x", [](std::string) {}, &mid), Mq::kLibError},
+        {"subscribe while not connected",
+         idle.SubscribeSignal(
+             "t/x", [](std::string) {}, &mid),
+         Mq::kLibError},
         {"unsubscribe while not connected", idle.UnsubscribeSignal("t/x"), Mq::kLibError},
         {"publish on a wildcard topic", idle.PublishSignal("t/#", "x"), Mq::kInvalidArgument},
         {"connect to a negative port", idle.ConnectAsync("127.0.0.1", -1), Mq::kInvalidArgument},
@@ -285,7 +299,8 @@ TEST(TarnBusResultCodes, LibraryErrorsAreMapped) {
     EXPECT_EQ(idle.SetClientName("named"), 0);
 }
 
-TEST(TarnBusFakeBroker, UnacknowledgedSubscribeIsRetriedExactlyOnce) {
+TEST(TarnBusFakeBroker, UnacknowledgedSubscribeIsRetriedExactlyOnce)
+{
     testsupport::FakeMqttBroker broker;
     testing::internal::CaptureStderr();
     {

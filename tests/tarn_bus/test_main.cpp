@@ -5,7 +5,8 @@
 #include "fennic/fennic.h"
 #include "tarn_bus/tarn_bus.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     testing::InitGoogleTest(&argc, argv);
     // Log lines go to the console, where the tests read some of them.
     setenv("FENNIC_SINKS", "console", 1);

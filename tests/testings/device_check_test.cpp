@@ -85,8 +85,7 @@ void DeviceCheckTest::camera_data()
     QTest::newRow("other camera") << QStringList{"video0:046d:0825:1"} << false;
     QTest::newRow("dongle camera") << QStringList{"video0:046d:0825:1", "video2:2b9d:0f52:1"} << true;
     QTest::newRow("upper-case ids in sysfs") << QStringList{"video0:2B9D:0F52:1"} << true;
-    QTest::newRow("only the first match is tried")
-        << QStringList{"video10:2b9d:0f52:1", "video2:2b9d:0f52:0"} << false;
+    QTest::newRow("only the first match is tried") << QStringList{"video10:2b9d:0f52:1", "video2:2b9d:0f52:0"} << false;
     QTest::newRow("dongle camera without node") << QStringList{"video1:2b9d:0f52:0"} << false;
     QTest::newRow("not usb") << QStringList{"video0:::1"} << false;
 }

@@ -94,8 +94,7 @@ void TolvActionTest::simpleStopRecordsText_data()
     QTest::newRow("cd") << int(TolvSimpleAction::CdDriver) << QStringLiteral("获取不到目标CD驱动器");
     QTest::newRow("microphone") << int(TolvSimpleAction::ByomMicrophone) << QStringLiteral("获取不到目标BYOM麦克风");
     QTest::newRow("camera") << int(TolvSimpleAction::ByomCamera) << QStringLiteral("获取不到目标BYOM摄像头");
-    QTest::newRow("app") << int(TolvSimpleAction::PcAPP)
-                         << QStringLiteral("获取不到目标UI应用的窗口，应用未启动");
+    QTest::newRow("app") << int(TolvSimpleAction::PcAPP) << QStringLiteral("获取不到目标UI应用的窗口，应用未启动");
 }
 
 void TolvActionTest::simpleStopRecordsText()
@@ -147,9 +146,9 @@ void TolvActionTest::switchWithoutPort_data()
     QTest::addColumn<QStringList>("expected");
     // This machine has no fixture adapter, so the search finds nothing.
     QTest::newRow("no adapter") << QByteArray() << QStringList{QStringLiteral("找不到可用设备")};
-    QTest::newRow("port does not open")
-        << QByteArray("/dev/nonexistent-fixture")
-        << QStringList{QStringLiteral("device error: DeviceNotFoundError"), QStringLiteral("设备串口打开失败")};
+    QTest::newRow("port does not open") << QByteArray("/dev/nonexistent-fixture")
+                                        << QStringList{QStringLiteral("device error: DeviceNotFoundError"),
+                                                       QStringLiteral("设备串口打开失败")};
 }
 
 void TolvActionTest::switchWithoutPort()

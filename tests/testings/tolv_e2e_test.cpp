@@ -61,8 +61,10 @@ void TolvE2eTest::keyEvents_data()
 {
     QTest::addColumn<QString>("payload");
     QTest::addColumn<QString>("state");  // null: no state
-    QTest::newRow("video") << R"({"eventTag":"video","eventContext":"sharing"})" << "sharing";
-    QTest::newRow("pc_app") << R"({"eventContext":"wait_ready","eventTag":"pc_app"})" << "wait_ready";
+    QTest::newRow("video") << R"({"eventTag":"video","eventContext":"sharing"})"
+                           << "sharing";
+    QTest::newRow("pc_app") << R"({"eventContext":"wait_ready","eventTag":"pc_app"})"
+                            << "wait_ready";
     QTest::newRow("other tag") << R"({"eventTag":"key","eventContext":"sharing"})" << QString();
     QTest::newRow("not json") << "sharing" << QString();
     QTest::newRow("no context") << R"({"eventTag":"video"})" << QString();
@@ -89,10 +91,11 @@ void TolvE2eTest::useCasePasses()
     fixture.control(QStringLiteral("iface 2"));
     qputenv(TolvExecutor::kPortOverrideEnv, fixture.portPath().toUtf8());
     pointAt(dongle.Address(), dongle.MqttPort());
-    const QStringList lines = run("<usecase><counts>1</counts><actions>"
-                                  "<name>check_share_status_ready2share</name><name>switch2iface1</name>"
-                                  "<name>sleep1s</name><name>key_short_press</name>"
-                                  "<name>check_share_status_sharing</name></actions></usecase>");
+    const QStringList lines =
+        run("<usecase><counts>1</counts><actions>"
+            "<name>check_share_status_ready2share</name><name>switch2iface1</name>"
+            "<name>sleep1s</name><name>key_short_press</name>"
+            "<name>check_share_status_sharing</name></actions></usecase>");
     QVERIFY2(!lines.isEmpty() && lines.last() == QStringLiteral("用例执行成功!"), qPrintable(lines.join('|')));
     QVERIFY(fixture.waitForLine(QStringLiteral("rx a501030101af55")));
     qunsetenv(TolvExecutor::kPortOverrideEnv);
@@ -110,9 +113,10 @@ void TolvE2eTest::brokerStoppedFails()
     QVERIFY(fixture.start());
     qputenv(TolvExecutor::kPortOverrideEnv, fixture.portPath().toUtf8());
     pointAt(dongle.Address(), port);
-    const QStringList lines = run("<usecase><counts>1</counts><actions>"
-                                  "<name>switch2iface1</name><name>sleep1s</name><name>key_short_press</name>"
-                                  "<name>check_share_status_sharing</name></actions></usecase>");
+    const QStringList lines =
+        run("<usecase><counts>1</counts><actions>"
+            "<name>switch2iface1</name><name>sleep1s</name><name>key_short_press</name>"
+            "<name>check_share_status_sharing</name></actions></usecase>");
     QVERIFY2(lines.contains(QStringLiteral("MQTT无法连接")), qPrintable(lines.join('|')));
     QCOMPARE(lines.last(), QStringLiteral("用例执行失败!"));
     // The first broker action fails; the state check never runs.
@@ -124,8 +128,10 @@ void TolvE2eTest::pingLoopback_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("last");
-    QTest::newRow("answers") << "127.0.0.43" << "用例执行成功!";
-    QTest::newRow("never answers") << "nowhere.invalid" << "用例执行失败!";
+    QTest::newRow("answers") << "127.0.0.43"
+                             << "用例执行成功!";
+    QTest::newRow("never answers") << "nowhere.invalid"
+                                   << "用例执行失败!";
 }
 
 void TolvE2eTest::pingLoopback()

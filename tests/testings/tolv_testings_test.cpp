@@ -49,45 +49,42 @@ void TolvTestingsTest::useCases_data()
     QTest::newRow("no counts runs three times")
         << QByteArray("<usecase><actions><name>sleep1s</name></actions></usecase>")
         << QStringList{"已添加动作: sleep1s", "执行总次数: 3"}
-        << QStringList{"开始执行...", "正在执行动作: sleep1s", rep.arg("1/3"), "正在执行动作: sleep1s",
+        << QStringList{"开始执行...",  "正在执行动作: sleep1s", rep.arg("1/3"), "正在执行动作: sleep1s",
                        rep.arg("2/3"), "正在执行动作: sleep1s", rep.arg("3/3"), "用例执行成功!"};
-    QTest::newRow("counts 0 runs once")
-        << QByteArray("<usecase><counts>0</counts><name>sleep1s</name></usecase>")
-        << QStringList{"已添加动作: sleep1s", "执行总次数: 0"}
-        << QStringList{"开始执行...", "正在执行动作: sleep1s", rep.arg("1/0"), "用例执行成功!"};
+    QTest::newRow("counts 0 runs once") << QByteArray("<usecase><counts>0</counts><name>sleep1s</name></usecase>")
+                                        << QStringList{"已添加动作: sleep1s", "执行总次数: 0"}
+                                        << QStringList{"开始执行...", "正在执行动作: sleep1s", rep.arg("1/0"),
+                                                       "用例执行成功!"};
     QTest::newRow("counts abc runs once")
         << QByteArray("<usecase><counts>abc</counts><name>sleep1s</name></usecase>")
         << QStringList{"已添加动作: sleep1s", "执行总次数: 0"}
         << QStringList{"开始执行...", "正在执行动作: sleep1s", rep.arg("1/0"), "用例执行成功!"};
     QTest::newRow("nesting and other elements are ignored, last counts wins")
-        << QByteArray("<a><counts>5</counts><b><c><name>sleep1s</name></c></b><note>x</note>"
-                      "<counts>1</counts><name>sleep1s</name></a>")
+        << QByteArray(
+               "<a><counts>5</counts><b><c><name>sleep1s</name></c></b><note>x</note>"
+               "<counts>1</counts><name>sleep1s</name></a>")
         << QStringList{"已添加动作: sleep1s", "已添加动作: sleep1s", "执行总次数: 1"}
         << QStringList{"开始执行...", "正在执行动作: sleep1s", "正在执行动作: sleep1s", rep.arg("1/1"),
                        "用例执行成功!"};
     QTest::newRow("unknown third name keeps the first two")
-        << QByteArray("<usecase><counts>1</counts><name>sleep1s</name><name>sleep1s</name>"
-                      "<name>sleep3s</name><name>sleep1s</name></usecase>")
-        << QStringList{"已添加动作: sleep1s", "已添加动作: sleep1s", "无法识别的动作名称: sleep3s",
-                       "用例执行失败!"}
+        << QByteArray(
+               "<usecase><counts>1</counts><name>sleep1s</name><name>sleep1s</name>"
+               "<name>sleep3s</name><name>sleep1s</name></usecase>")
+        << QStringList{"已添加动作: sleep1s", "已添加动作: sleep1s", "无法识别的动作名称: sleep3s", "用例执行失败!"}
         << QStringList{"开始执行...", "正在执行动作: sleep1s", "正在执行动作: sleep1s", rep.arg("1/1"),
                        "用例执行成功!"};
     QTest::newRow("leading space is not trimmed")
         << QByteArray("<usecase><name> sleep1s</name></usecase>")
         << QStringList{"无法识别的动作名称:  sleep1s", "用例执行失败!"}
         << QStringList{"开始执行...", "请先打开一个有效用例", "用例执行失败!"};
-    QTest::newRow("empty case")
-        << QByteArray("<usecase><counts>7</counts><actions></actions></usecase>")
-        << QStringList{"执行总次数: 7"}
-        << QStringList{"开始执行...", "请先打开一个有效用例", "用例执行失败!"};
+    QTest::newRow("empty case") << QByteArray("<usecase><counts>7</counts><actions></actions></usecase>")
+                                << QStringList{"执行总次数: 7"}
+                                << QStringList{"开始执行...", "请先打开一个有效用例", "用例执行失败!"};
     QTest::newRow("xml broken half-way keeps what was read")
         << QByteArray("<usecase><counts>1</counts><name>sleep1s</name><name>sleep2s</name><actions><na")
-        << QStringList{"已添加动作: sleep1s", "已添加动作: sleep2s", "执行总次数: 1"}
-        << QStringList{};
-    QTest::newRow("empty name element")
-        << QByteArray("<usecase><name/></usecase>")
-        << QStringList{"无法识别的动作名称: ", "用例执行失败!"}
-        << QStringList{};
+        << QStringList{"已添加动作: sleep1s", "已添加动作: sleep2s", "执行总次数: 1"} << QStringList{};
+    QTest::newRow("empty name element") << QByteArray("<usecase><name/></usecase>")
+                                        << QStringList{"无法识别的动作名称: ", "用例执行失败!"} << QStringList{};
 }
 
 void TolvTestingsTest::useCases()
@@ -163,7 +160,8 @@ void TolvTestingsTest::negativeCountsRunsUntilStopped()
 void TolvTestingsTest::stopDuringLongSleep()
 {
     QTemporaryDir dir;
-    const QString path = writeUseCase(dir, QStringLiteral("long.xml"), "<u><counts>1</counts><name>sleep10s</name></u>");
+    const QString path =
+        writeUseCase(dir, QStringLiteral("long.xml"), "<u><counts>1</counts><name>sleep10s</name></u>");
     TolvTestings testings;
     LineCollector collector(&testings);
     testings.setUseCasePath(path);
@@ -183,7 +181,8 @@ void TolvTestingsTest::stopDuringLongSleep()
 void TolvTestingsTest::secondStartOnlyLogs()
 {
     QTemporaryDir dir;
-    const QString path = writeUseCase(dir, QStringLiteral("twice.xml"), "<u><counts>1</counts><name>sleep1s</name></u>");
+    const QString path =
+        writeUseCase(dir, QStringLiteral("twice.xml"), "<u><counts>1</counts><name>sleep1s</name></u>");
     TolvTestings testings;
     LineCollector collector(&testings);
     testings.setUseCasePath(path);
@@ -205,10 +204,21 @@ void TolvTestingsTest::useCaseFolder()
 
 void TolvTestingsTest::allSixteenNamesLoad()
 {
-    const QStringList names{"switch2iface1", "switch2iface2", "sleep1s", "sleep2s", "sleep5s", "sleep10s",
-                            "check_cd_driver", "check_byom_camera", "check_byom_microphone", "check_pc_app",
-                            "check_usb_network", "check_share_status_wait_ready",
-                            "check_share_status_ready2share", "check_share_status_sharing", "key_short_press",
+    const QStringList names{"switch2iface1",
+                            "switch2iface2",
+                            "sleep1s",
+                            "sleep2s",
+                            "sleep5s",
+                            "sleep10s",
+                            "check_cd_driver",
+                            "check_byom_camera",
+                            "check_byom_microphone",
+                            "check_pc_app",
+                            "check_usb_network",
+                            "check_share_status_wait_ready",
+                            "check_share_status_ready2share",
+                            "check_share_status_sharing",
+                            "key_short_press",
                             "key_long_press"};
     QByteArray xml = "<usecase><counts>2</counts>";
     QStringList expected;

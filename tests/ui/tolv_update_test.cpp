@@ -65,8 +65,8 @@ private:
             status = "404 Not Found";
             body = "no such manifest";
         }
-        s->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        s->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         s->disconnectFromHost();
     }
     QTcpServer server_;
@@ -134,9 +134,9 @@ bool RunCheck(TolvUpdate& checker)
 
 struct Case {
     const char* name;
-    QByteArray body;    // empty: 404
+    QByteArray body;  // empty: 404
     bool announced;
-    const char* log;    // expected in the console log, or nullptr
+    const char* log;  // expected in the console log, or nullptr
 };
 
 }  // namespace
@@ -174,7 +174,8 @@ TEST(TolvUpdate, AnnouncesOnlyNewerManifests)
         const std::string log = capture.Stop();
         ASSERT_TRUE(finished) << c.name;
         EXPECT_NE(log.find("Filepath: " + server.Url(QString::fromLatin1(c.name)).toStdString()), std::string::npos)
-            << c.name << "\n" << log;
+            << c.name << "\n"
+            << log;
         if (c.announced) {
             ASSERT_EQ(spy.count(), 1) << c.name << "\n" << log;
             const QString expected = QString::fromUtf8(c.body).section(QLatin1Char('"'), 3, 3);
@@ -195,13 +196,12 @@ TEST(TolvUpdate, VersionComparisonTable)
         const char* manifest;
         bool newer;
     } const rows[] = {
-        {"3.5.10", true}, {"3.6", true}, {"3.10", true}, {"4", true},   {"3.5.1.1", true},
+        {"3.5.10", true}, {"3.6", true},      {"3.10", true}, {"4", true}, {"3.5.1.1", true},
         {"3.5.1", false}, {"3.5.1.0", false}, {"3.5", false}, {"", false}, {"3..9", false},
-        {"3.5.x", false}, {"3.4.99", false}, {"v4", false},
+        {"3.5.x", false}, {"3.4.99", false},  {"v4", false},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(TolvUpdate::IsNewer(QString::fromLatin1(r.manifest), QStringLiteral("3.5.1")), r.newer)
-            << r.manifest;
+        EXPECT_EQ(TolvUpdate::IsNewer(QString::fromLatin1(r.manifest), QStringLiteral("3.5.1")), r.newer) << r.manifest;
     }
 }
 

@@ -7,19 +7,23 @@
 
 namespace dongle {
 
-CustomerFilter::CustomerFilter() {
+CustomerFilter::CustomerFilter()
+{
     FARROW_LOG(Logi, "CustomerFilter create!");
 }
 
-CustomerFilter::~CustomerFilter() {
+CustomerFilter::~CustomerFilter()
+{
     FARROW_LOG(Logi, "CustomerFilter destory!");
 }
 
-void CustomerFilter::SetCustomers(std::vector<std::string> customers) {
+void CustomerFilter::SetCustomers(std::vector<std::string> customers)
+{
     customers_ = std::move(customers);
 }
 
-bool CustomerFilter::IsSupport(DongleType type, const std::string& customer) const {
+bool CustomerFilter::IsSupport(DongleType type, const std::string& customer) const
+{
     // Older models carry no customer field; they are always ours.
     const auto value = static_cast<int32_t>(type);
     if (value >= 1 && value <= 4) {

@@ -4,16 +4,19 @@
 
 namespace dongle {
 
-DongleManager::DongleManager() {
+DongleManager::DongleManager()
+{
     FARROW_LOG(Logi, "DongleManager create!");
 }
 
-DongleManager::~DongleManager() {
+DongleManager::~DongleManager()
+{
     FARROW_LOG(Logi, "DongleManager destory!");
 }
 
-void DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std::string& id,
-                              const std::string& hub, const std::string& name) {
+void DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std::string& id, const std::string& hub,
+                              const std::string& name)
+{
     auto record = std::make_shared<Dongle>();
     record->type = type;
     record->mode = mode;
@@ -28,7 +31,8 @@ void DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std
     dongles_[id] = std::move(record);
 }
 
-void DongleManager::RemoveDongle(const std::string& id) {
+void DongleManager::RemoveDongle(const std::string& id)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = dongles_.find(id);
     if (it == dongles_.end()) {
@@ -38,12 +42,14 @@ void DongleManager::RemoveDongle(const std::string& id) {
     dongles_.erase(it);
 }
 
-bool DongleManager::Exist(const std::string& id) const {
+bool DongleManager::Exist(const std::string& id) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return dongles_.count(id) != 0;
 }
 
-std::shared_ptr<Dongle> DongleManager::GetDongle(const std::string& id) const {
+std::shared_ptr<Dongle> DongleManager::GetDongle(const std::string& id) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (id.empty()) {
         return nullptr;
@@ -52,17 +58,20 @@ std::shared_ptr<Dongle> DongleManager::GetDongle(const std::string& id) const {
     return it == dongles_.end() ? nullptr : it->second;
 }
 
-std::string DongleManager::GetIdByHub(const std::string& hub) const {
+std::string DongleManager::GetIdByHub(const std::string& hub) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return GetIdByHubLocked(hub);
 }
 
-bool DongleManager::HasHub(const std::string& hub) const {
+bool DongleManager::HasHub(const std::string& hub) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return !GetIdByHubLocked(hub).empty();
 }
 
-std::string DongleManager::GetIdByHubLocked(const std::string& hub) const {
+std::string DongleManager::GetIdByHubLocked(const std::string& hub) const
+{
     if (hub.empty()) {
         return std::string();
     }

@@ -5,24 +5,29 @@
 
 namespace dongle {
 
-DongleTypeManager::DongleTypeManager() {
+DongleTypeManager::DongleTypeManager()
+{
     FARROW_LOG(Logi, "DongleTypeManager create!");
 }
 
-DongleTypeManager::~DongleTypeManager() {
+DongleTypeManager::~DongleTypeManager()
+{
     FARROW_LOG(Logi, "DongleTypeManager destory!");
 }
 
-void DongleTypeManager::RegisterPid(uint16_t pid) {
+void DongleTypeManager::RegisterPid(uint16_t pid)
+{
     pids_.insert(pid);
 }
 
-void DongleTypeManager::RegisterDongleType(const std::string& name, DongleType type) {
+void DongleTypeManager::RegisterDongleType(const std::string& name, DongleType type)
+{
     types_[name] = type;
     FARROW_LOG(Logi, "register dongle, {}: {}", DongleTypeText(type), name);
 }
 
-void DongleTypeManager::RegisterKnownDongles() {
+void DongleTypeManager::RegisterKnownDongles()
+{
     RegisterPid(0x0F52);
     RegisterPid(0x0F57);
     RegisterDongleType("DX39", DongleType::DX40);
@@ -34,7 +39,8 @@ void DongleTypeManager::RegisterKnownDongles() {
     RegisterDongleType("DX45", DongleType::DX45);
 }
 
-DongleType DongleTypeManager::GetType(const UsbInfo& info) const {
+DongleType DongleTypeManager::GetType(const UsbInfo& info) const
+{
     if (info.vid != kDongleVendorId) {
         return DongleType::Unknow;
     }
@@ -60,7 +66,8 @@ DongleType DongleTypeManager::GetType(const UsbInfo& info) const {
     return legacy;
 }
 
-CommunicationMode DongleTypeManager::GetMode(const UsbInfo& info) const {
+CommunicationMode DongleTypeManager::GetMode(const UsbInfo& info) const
+{
     const auto fields = Split(info.manufacturer, ';');
     if (fields.size() >= 3) {
         return CommunicationModeFromWord(fields[2]);
@@ -69,12 +76,14 @@ CommunicationMode DongleTypeManager::GetMode(const UsbInfo& info) const {
     return CommunicationMode::Hid;
 }
 
-std::string DongleTypeManager::GetName(const UsbInfo& info) const {
+std::string DongleTypeManager::GetName(const UsbInfo& info) const
+{
     const auto fields = Split(info.manufacturer, ';');
     return fields.size() >= 2 ? fields[1] : std::string();
 }
 
-DongleType DongleTypeManager::QueryOldDongle(const UsbInfo& info) {
+DongleType DongleTypeManager::QueryOldDongle(const UsbInfo& info)
+{
     if (info.vid != kDongleVendorId) {
         return DongleType::Unknow;
     }

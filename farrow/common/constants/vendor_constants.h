@@ -2,7 +2,7 @@
 #pragma once
 
 #if defined(FARROW_VENDOR_CONSTANTS_HEADER)
-#include FARROW_VENDOR_CONSTANTS_HEADER
+#  include FARROW_VENDOR_CONSTANTS_HEADER
 #else
-#include "farrow/common/constants/project_constants.h"
+#  include "farrow/common/constants/project_constants.h"
 #endif

@@ -2,7 +2,8 @@
 
 namespace dongle {
 
-const char* CommunicationModeText(CommunicationMode mode) {
+const char* CommunicationModeText(CommunicationMode mode)
+{
     switch (mode) {
         case CommunicationMode::Hid: return "Hid";
         case CommunicationMode::Socket: return "Socket";
@@ -11,7 +12,8 @@ const char* CommunicationModeText(CommunicationMode mode) {
     }
 }
 
-CommunicationMode CommunicationModeFromWord(const std::string& word) {
+CommunicationMode CommunicationModeFromWord(const std::string& word)
+{
     if (word == "hid") {
         return CommunicationMode::Hid;
     }

@@ -7,31 +7,37 @@
 
 namespace dongle {
 
-UsbNotifier::UsbNotifier() {
+UsbNotifier::UsbNotifier()
+{
     FARROW_LOG(Logi, "UsbNotifier create!");
 }
 
-UsbNotifier::~UsbNotifier() {
+UsbNotifier::~UsbNotifier()
+{
     FARROW_LOG(Logi, "UsbNotifier destory!");
 }
 
-void UsbNotifier::AddAttachHandler(Handler handler) {
+void UsbNotifier::AddAttachHandler(Handler handler)
+{
     assert(handler);
     attach_handlers_.push_back(std::move(handler));
 }
 
-void UsbNotifier::AddRemoveHandler(Handler handler) {
+void UsbNotifier::AddRemoveHandler(Handler handler)
+{
     assert(handler);
     remove_handlers_.push_back(std::move(handler));
 }
 
-void UsbNotifier::NotifyAttach(const std::string& id, const UsbInfo& info) const {
+void UsbNotifier::NotifyAttach(const std::string& id, const UsbInfo& info) const
+{
     for (const auto& handler : attach_handlers_) {
         handler(id, info);
     }
 }
 
-void UsbNotifier::NotifyRemove(const std::string& id, const UsbInfo& info) const {
+void UsbNotifier::NotifyRemove(const std::string& id, const UsbInfo& info) const
+{
     for (const auto& handler : remove_handlers_) {
         handler(id, info);
     }

@@ -4,7 +4,8 @@
 
 namespace dongle {
 
-const char* ErrorCodeMessage(int32_t code) {
+const char* ErrorCodeMessage(int32_t code)
+{
     switch (static_cast<ErrorCode>(code)) {
         case ErrorCode::Success: return "Success";
         case ErrorCode::HidFileError: return "hid file error";
@@ -58,14 +59,15 @@ Error::Error(ErrorCode code) : Error(static_cast<int32_t>(code)) {}
 
 Error::Error(int32_t code, std::string message) : code_(code), message_(std::move(message)) {}
 
-Error::Error(ErrorCode code, std::string message)
-    : Error(static_cast<int32_t>(code), std::move(message)) {}
+Error::Error(ErrorCode code, std::string message) : Error(static_cast<int32_t>(code), std::move(message)) {}
 
-Error::Error(Error&& other) noexcept : code_(other.code_), message_(std::move(other.message_)) {
+Error::Error(Error&& other) noexcept : code_(other.code_), message_(std::move(other.message_))
+{
     other.code_ = 0;
 }
 
-Error& Error::operator=(Error&& other) noexcept {
+Error& Error::operator=(Error&& other) noexcept
+{
     if (this != &other) {
         code_ = other.code_;
         message_ = std::move(other.message_);

@@ -5,20 +5,24 @@
 
 namespace dongle {
 
-BasePackage::BasePackage() : sequence_(0), type_(0), reserved_(0) {
+BasePackage::BasePackage() : sequence_(0), type_(0), reserved_(0)
+{
     FARROW_LOG(Logt, "BasePackage create!");
 }
 
 BasePackage::BasePackage(const PackageHeader& header)
-    : sequence_(header.sequence), type_(header.type), reserved_(header.reserved) {
+    : sequence_(header.sequence), type_(header.type), reserved_(header.reserved)
+{
     FARROW_LOG(Logt, "BasePackage create!");
 }
 
-BasePackage::~BasePackage() {
+BasePackage::~BasePackage()
+{
     FARROW_LOG(Logt, "BasePackage destory!");
 }
 
-bool BasePackage::UpdateData(std::vector<uint8_t> data) {
+bool BasePackage::UpdateData(std::vector<uint8_t> data)
+{
     if (data == data_) {
         return false;
     }
@@ -26,7 +30,8 @@ bool BasePackage::UpdateData(std::vector<uint8_t> data) {
     return true;
 }
 
-std::vector<uint8_t> BasePackage::Serialize() const {
+std::vector<uint8_t> BasePackage::Serialize() const
+{
     std::vector<uint8_t> out;
     out.reserve(kHeaderSize + data_.size());
     wire::AppendBe32(out, sequence_);
@@ -37,7 +42,8 @@ std::vector<uint8_t> BasePackage::Serialize() const {
     return out;
 }
 
-std::shared_ptr<BasePackage> BasePackage::Deserialize(const std::vector<uint8_t>& bytes) {
+std::shared_ptr<BasePackage> BasePackage::Deserialize(const std::vector<uint8_t>& bytes)
+{
     if (bytes.size() < kHeaderSize) {
         return nullptr;
     }
@@ -50,7 +56,8 @@ std::shared_ptr<BasePackage> BasePackage::Deserialize(const std::vector<uint8_t>
     return package;
 }
 
-PackageHeader BasePackage::DeserializeHeader(const std::vector<uint8_t>& bytes) {
+PackageHeader BasePackage::DeserializeHeader(const std::vector<uint8_t>& bytes)
+{
     PackageHeader header;
     if (bytes.size() < kHeaderSize) {
         FARROW_LOG(Loge, "DeserializeHeader fail");

@@ -5,16 +5,19 @@
 
 namespace dongle {
 
-FilePackage::FilePackage() : base_(std::make_shared<BasePackage>()) {
+FilePackage::FilePackage() : base_(std::make_shared<BasePackage>())
+{
     base_->SetType(static_cast<uint32_t>(PackageType::File));
     FARROW_LOG(Logt, "FilePackage create!");
 }
 
-FilePackage::~FilePackage() {
+FilePackage::~FilePackage()
+{
     FARROW_LOG(Logt, "FilePackage destory!");
 }
 
-std::shared_ptr<BasePackage> FilePackage::ToBasePackage() {
+std::shared_ptr<BasePackage> FilePackage::ToBasePackage()
+{
     std::vector<uint8_t> body;
     body.reserve(kFixedBodySize + name_.size() + data_.size());
     wire::AppendBe32(body, operation_);
@@ -25,7 +28,8 @@ std::shared_ptr<BasePackage> FilePackage::ToBasePackage() {
     return base_;
 }
 
-std::shared_ptr<FilePackage> FilePackage::FromBasePackage(const std::shared_ptr<BasePackage>& base) {
+std::shared_ptr<FilePackage> FilePackage::FromBasePackage(const std::shared_ptr<BasePackage>& base)
+{
     if (!base || base->DataSize() < kFixedBodySize) {
         return nullptr;
     }

@@ -5,21 +5,25 @@
 
 namespace dongle {
 
-QueryPackage::QueryPackage() : base_(std::make_shared<BasePackage>()) {
+QueryPackage::QueryPackage() : base_(std::make_shared<BasePackage>())
+{
     base_->SetType(static_cast<uint32_t>(PackageType::Query));
     FARROW_LOG(Logt, "QueryPackage create!");
 }
 
-QueryPackage::~QueryPackage() {
+QueryPackage::~QueryPackage()
+{
     FARROW_LOG(Logt, "QueryPackage destory!");
 }
 
-std::shared_ptr<BasePackage> QueryPackage::ToBasePackage() {
+std::shared_ptr<BasePackage> QueryPackage::ToBasePackage()
+{
     base_->UpdateData(std::vector<uint8_t>(text_.begin(), text_.end()));
     return base_;
 }
 
-std::shared_ptr<QueryPackage> QueryPackage::FromBasePackage(const std::shared_ptr<BasePackage>& base) {
+std::shared_ptr<QueryPackage> QueryPackage::FromBasePackage(const std::shared_ptr<BasePackage>& base)
+{
     auto package = std::make_shared<QueryPackage>();
     if (base) {
         const auto& body = base->Data();

@@ -6,16 +6,19 @@
 
 namespace dongle {
 
-ResponsePackage::ResponsePackage() : base_(std::make_shared<BasePackage>()) {
+ResponsePackage::ResponsePackage() : base_(std::make_shared<BasePackage>())
+{
     base_->SetType(static_cast<uint32_t>(PackageType::Response));
     FARROW_LOG(Logt, "ResponsePackage create!");
 }
 
-ResponsePackage::~ResponsePackage() {
+ResponsePackage::~ResponsePackage()
+{
     FARROW_LOG(Logt, "ResponsePackage destory!");
 }
 
-std::shared_ptr<BasePackage> ResponsePackage::ToBasePackage() {
+std::shared_ptr<BasePackage> ResponsePackage::ToBasePackage()
+{
     std::vector<uint8_t> body;
     body.reserve(kFixedBodySize + payload_.size());
     wire::AppendBe32(body, request_sequence_);
@@ -25,7 +28,8 @@ std::shared_ptr<BasePackage> ResponsePackage::ToBasePackage() {
     return base_;
 }
 
-std::shared_ptr<ResponsePackage> ResponsePackage::FromBasePackage(const std::shared_ptr<BasePackage>& base) {
+std::shared_ptr<ResponsePackage> ResponsePackage::FromBasePackage(const std::shared_ptr<BasePackage>& base)
+{
     if (!base || base->DataSize() < kFixedBodySize) {
         return nullptr;
     }

@@ -12,11 +12,13 @@
 namespace dongle {
 namespace dir {
 
-char Separator() {
+char Separator()
+{
     return '/';
 }
 
-std::string TempDirectory() {
+std::string TempDirectory()
+{
     const char* env = std::getenv("TMPDIR");
     std::string path = (env != nullptr && env[0] != '\0') ? env : "/tmp";
     if (path.back() != '/') {
@@ -25,7 +27,8 @@ std::string TempDirectory() {
     return path;
 }
 
-bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int& error) {
+bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int& error)
+{
     entries.clear();
     DIR* handle = ::opendir(path.c_str());
     if (handle == nullptr) {
@@ -52,7 +55,8 @@ bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int&
     return true;
 }
 
-bool MakeDirectory(const std::string& path, int& error) {
+bool MakeDirectory(const std::string& path, int& error)
+{
     if (::mkdir(path.c_str(), 0755) == 0) {
         return true;
     }
@@ -63,7 +67,8 @@ bool MakeDirectory(const std::string& path, int& error) {
     return false;
 }
 
-bool MakeNewDirectory(const std::string& path, int& error) {
+bool MakeNewDirectory(const std::string& path, int& error)
+{
     if (::mkdir(path.c_str(), 0755) == 0) {
         return true;
     }
@@ -71,7 +76,8 @@ bool MakeNewDirectory(const std::string& path, int& error) {
     return false;
 }
 
-bool RemoveDirectory(const std::string& path, int& error) {
+bool RemoveDirectory(const std::string& path, int& error)
+{
     if (::rmdir(path.c_str()) == 0) {
         return true;
     }
@@ -79,7 +85,8 @@ bool RemoveDirectory(const std::string& path, int& error) {
     return false;
 }
 
-bool RemoveFile(const std::string& path, int& error) {
+bool RemoveFile(const std::string& path, int& error)
+{
     if (::unlink(path.c_str()) == 0) {
         return true;
     }
@@ -87,22 +94,26 @@ bool RemoveFile(const std::string& path, int& error) {
     return false;
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsDirectory(const std::string& path)
+{
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool IsSymbolicLink(const std::string& path) {
+bool IsSymbolicLink(const std::string& path)
+{
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-bool IsRegularFile(const std::string& path) {
+bool IsRegularFile(const std::string& path)
+{
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::FILE* OpenFileForWrite(const std::string& path, int& error) {
+std::FILE* OpenFileForWrite(const std::string& path, int& error)
+{
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = errno;
@@ -116,7 +127,8 @@ std::FILE* OpenFileForWrite(const std::string& path, int& error) {
     return file;
 }
 
-std::string ErrorText(int error) {
+std::string ErrorText(int error)
+{
     return std::strerror(error);
 }
 

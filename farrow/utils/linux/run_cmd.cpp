@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace dongle {
 
-std::string RunCmd(const std::string& command) {
+std::string RunCmd(const std::string& command)
+{
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         FARROW_LOG(Loge, "CreatePipe failed ({}).\n", errno);
@@ -59,7 +60,8 @@ std::string RunCmd(const std::string& command) {
     return output;
 }
 
-std::vector<std::string> HostNetworkCommands() {
+std::vector<std::string> HostNetworkCommands()
+{
     return {"ip addr", "ip link"};
 }
 

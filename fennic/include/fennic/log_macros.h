@@ -13,4 +13,4 @@
 #endif
 
 #define FENNIC_LOG_AT(fn, tag, ...) \
-    ::fennic::v3::fn(FENNIC_FILE_NAME, __LINE__, __func__, tag, ::fmt::format(__VA_ARGS__).c_str())
+  ::fennic::v3::fn(FENNIC_FILE_NAME, __LINE__, __func__, tag, ::fmt::format(__VA_ARGS__).c_str())

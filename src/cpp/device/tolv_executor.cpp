@@ -147,9 +147,8 @@ void TolvExecutor::slotSendData(QByteArray data)
     MLOGI("Send: {}", hex);
     if (written <= 0) {
         MLOGI("write: {}", written);
-        emit sigProcessUpdated(QStringLiteral("Device data sending error: %1, errcode: %2")
-                                   .arg(QString::fromStdString(hex))
-                                   .arg(written));
+        emit sigProcessUpdated(
+            QStringLiteral("Device data sending error: %1, errcode: %2").arg(QString::fromStdString(hex)).arg(written));
     }
 }
 
@@ -242,8 +241,7 @@ quint8 TolvExecutor::getTypecSwitch()
 
 void TolvExecutor::slotErrorOccurred(QSerialPort::SerialPortError error)
 {
-    const QString name =
-        QString::fromLatin1(QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(error));
+    const QString name = QString::fromLatin1(QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(error));
     if (name == last_error_name_) {
         return;
     }

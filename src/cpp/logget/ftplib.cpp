@@ -22,8 +22,8 @@ std::string Shown(const char* reply)
 
 std::string Dotted(std::uint32_t addr)
 {
-    return std::to_string((addr >> 24) & 0xFF) + "." + std::to_string((addr >> 16) & 0xFF) + "." +
-           std::to_string((addr >> 8) & 0xFF) + "." + std::to_string(addr & 0xFF);
+    return std::to_string((addr >> 24) & 0xFF) + "." + std::to_string((addr >> 16) & 0xFF) + "."
+           + std::to_string((addr >> 8) & 0xFF) + "." + std::to_string(addr & 0xFF);
 }
 
 // Reads a decimal number of at most max_value at *p and moves past it.
@@ -99,8 +99,7 @@ bool AnnouncedSize(const char* reply, long long* size)
 
 }  // namespace
 
-ftplib::ftplib()
-    : line_buf_(new char[kLineBufferSize])
+ftplib::ftplib() : line_buf_(new char[kLineBufferSize])
 {
     MLOGI("ftplib create!");
     std::string error;
@@ -183,8 +182,8 @@ int ftplib::Connect(const char* host)
 
 int ftplib::Login(const char* user, const char* pass)
 {
-    if (user == nullptr || pass == nullptr || std::strlen(user) > kMaxCredential ||
-        std::strlen(pass) > kMaxCredential) {
+    if (user == nullptr || pass == nullptr || std::strlen(user) > kMaxCredential
+        || std::strlen(pass) > kMaxCredential) {
         return 0;
     }
     if (SendCmd(std::string("USER ") + user, '3')) {

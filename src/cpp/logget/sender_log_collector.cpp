@@ -70,9 +70,8 @@ void SenderLogCollector::Collect(const QString& output_folder)
 
     QFileInfoList files = source_dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
     // Newest first; equal times keep a stable, name-based order.
-    std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return CreationTime(a) > CreationTime(b);
-    });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const QFileInfo& a, const QFileInfo& b) { return CreationTime(a) > CreationTime(b); });
 
     int copied = 0;
     for (const QFileInfo& file : files) {

@@ -37,10 +37,10 @@ DonglePair::Profile DonglePair::ReadProfile(quint8 order)
 {
     AppSettings s;
     if (order == 1) {
-        return {s.getPairSSID(),    s.getPairPassword(),      s.getPairHostIP(),
+        return {s.getPairSSID(),    s.getPairPassword(),    s.getPairHostIP(),
                 s.getPairHidMode(), s.getPairBYOMSupport(), s.getPairBYOM1080P()};
     }
-    return {s.getPairSSID2(),    s.getPairPassword2(),      s.getPairHostIP2(),
+    return {s.getPairSSID2(),    s.getPairPassword2(),    s.getPairHostIP2(),
             s.getPairHidMode2(), s.getPairBYOMSupport2(), s.getPairBYOM1080P2()};
 }
 
@@ -139,14 +139,12 @@ void DonglePair::run()
         emit sigProcessUpdated(tr("MQTT connection successful!"));
     }
 
-    const QStringList commands = {ConfigCommand(ReadProfile(profile_)), QStringLiteral("sync"),
-                                  QStringLiteral("sync"), QStringLiteral("sync"),
-                                  QStringLiteral("wpa_cli reconfig")};
+    const QStringList commands = {ConfigCommand(ReadProfile(profile_)), QStringLiteral("sync"), QStringLiteral("sync"),
+                                  QStringLiteral("sync"), QStringLiteral("wpa_cli reconfig")};
     for (const QString& command : commands) {
         QString out;
         const bool ok = cmd->Cmd(command, out, kCommandTimeoutMs);
-        emit sigProcessUpdated(
-            tr("Executing command[%1]%2").arg(command, ok ? tr("success!") : tr("Failed, skip...")));
+        emit sigProcessUpdated(tr("Executing command[%1]%2").arg(command, ok ? tr("success!") : tr("Failed, skip...")));
     }
     emit sigFinished(0, tr("Pairing successful!"));
     running_ = false;

@@ -124,9 +124,9 @@ QStringList TolvTestings::ParseXml(const QString& path)
             continue;
         }
         const QString element = reader.name().toString();
-        if (element != QLatin1String("counts") && element != QLatin1String("robot_id") &&
-            element != QLatin1String("text_notice") && element != QLatin1String("image_notice") &&
-            element != QLatin1String("name")) {
+        if (element != QLatin1String("counts") && element != QLatin1String("robot_id")
+            && element != QLatin1String("text_notice") && element != QLatin1String("image_notice")
+            && element != QLatin1String("name")) {
             continue;
         }
         reader.readNext();
@@ -290,10 +290,10 @@ void TolvTestings::sendImageNotice()
     buffer.open(QIODevice::WriteOnly);
     shot.save(&buffer, "PNG");
     const QString md5 = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Md5).toHex());
-    postToRobot(QJsonObject{{QStringLiteral("msgtype"), QStringLiteral("image")},
-                            {QStringLiteral("image"), QJsonObject{{QStringLiteral("base64"),
-                                                                   QString::fromLatin1(png.toBase64())},
-                                                                  {QStringLiteral("md5"), md5}}}});
+    postToRobot(QJsonObject{
+        {QStringLiteral("msgtype"), QStringLiteral("image")},
+        {QStringLiteral("image"),
+         QJsonObject{{QStringLiteral("base64"), QString::fromLatin1(png.toBase64())}, {QStringLiteral("md5"), md5}}}});
 }
 
 void TolvTestings::postToRobot(const QJsonObject& json)

@@ -33,23 +33,11 @@ void QmlLogger::log(uint iLogLevel, QString iDataToLog)
     line.replace(QLatin1Char('{'), QLatin1Char('[')).replace(QLatin1Char('}'), QLatin1Char(']'));
     const std::string text = line.toStdString();
     switch (iLogLevel) {
-    case Debug:
-        MLOGD("{}", text);
-        break;
-    case Info:
-        MLOGI("{}", text);
-        break;
-    case Warning:
-        MLOGW("{}", text);
-        break;
-    case Error:
-        MLOGE("{}", text);
-        break;
-    case Trace:
-        MLOGT("{}", text);
-        break;
-    default:
-        MLOGE("Unknown log level: {}", iLogLevel);
-        break;
+        case Debug: MLOGD("{}", text); break;
+        case Info: MLOGI("{}", text); break;
+        case Warning: MLOGW("{}", text); break;
+        case Error: MLOGE("{}", text); break;
+        case Trace: MLOGT("{}", text); break;
+        default: MLOGE("Unknown log level: {}", iLogLevel); break;
     }
 }

@@ -73,8 +73,9 @@ void TolvUpdate::run()
 
     QEventLoop loop;
     connect(this, &TolvUpdate::quitCheckUpdate, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::finished, reply,
-            [this, reply, &loop] { onReplyFinished(reply, &loop); }, Qt::DirectConnection);
+    connect(
+        reply, &QNetworkReply::finished, reply, [this, reply, &loop] { onReplyFinished(reply, &loop); },
+        Qt::DirectConnection);
     if (!quitting_) {
         loop.exec();
     }

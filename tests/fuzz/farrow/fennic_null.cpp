@@ -15,7 +15,10 @@ void Loge(const char*, int, const char*, const char*, const char*) {}
 void Logc(const char*, int, const char*, const char*, const char*) {}
 void SetLevel(Level) {}
 void Flush() {}
-const char* GetLogFileDirectory() { return ""; }
+const char* GetLogFileDirectory()
+{
+    return "";
+}
 void SetCurrentThreadName(const char*) {}
 
 }  // namespace v3

@@ -13,7 +13,8 @@
 
 namespace {
 
-std::string MakeDirectory() {
+std::string MakeDirectory()
+{
     char pattern[] = "/tmp/farrow-fuzz-list-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         std::abort();
@@ -29,7 +30,8 @@ std::string MakeDirectory() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static const std::string dir = MakeDirectory();
     const std::string text(reinterpret_cast<const char*>(data), size);
 

@@ -14,7 +14,8 @@
 
 namespace {
 
-std::string MakeSandbox() {
+std::string MakeSandbox()
+{
     char pattern[] = "/tmp/farrow-fuzz-zip-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         std::abort();
@@ -23,7 +24,8 @@ std::string MakeSandbox() {
 }
 
 // Names in the sandbox other than "." and "..".
-int CountEntries(const std::string& dir, bool* only_target) {
+int CountEntries(const std::string& dir, bool* only_target)
+{
     int count = 0;
     *only_target = true;
     if (DIR* handle = opendir(dir.c_str())) {
@@ -43,7 +45,8 @@ int CountEntries(const std::string& dir, bool* only_target) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // The archive sits outside the sandbox, so the sandbox holds nothing but the target.
     static const std::string archive_dir = MakeSandbox();
     static const std::string sandbox = MakeSandbox();

@@ -15,13 +15,14 @@
 using namespace dongle;
 
 #define FUZZ_CHECK(cond) \
-    do {                 \
-        if (!(cond)) {   \
-            std::abort(); \
-        }                \
-    } while (0)
+  do {                   \
+    if (!(cond)) {       \
+      std::abort();      \
+    }                    \
+  } while (0)
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::vector<uint8_t> bytes(data, data + size);
     const PackageHeader header = BasePackage::DeserializeHeader(bytes);
     const auto base = BasePackage::Deserialize(bytes);
@@ -48,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const auto file = FilePackage::FromBasePackage(base)) {
         FUZZ_CHECK(file->ToBasePackage()->GetData() == body);
     } else {
-        FUZZ_CHECK(body.size() < FilePackage::kFixedBodySize ||
-                   body.size() - FilePackage::kFixedBodySize < (static_cast<size_t>(body[4]) << 24 |
-                                                                static_cast<size_t>(body[5]) << 16 |
-                                                                static_cast<size_t>(body[6]) << 8 | body[7]));
+        FUZZ_CHECK(body.size() < FilePackage::kFixedBodySize
+                   || body.size() - FilePackage::kFixedBodySize
+                          < (static_cast<size_t>(body[4]) << 24 | static_cast<size_t>(body[5]) << 16
+                             | static_cast<size_t>(body[6]) << 8 | body[7]));
     }
     return 0;
 }

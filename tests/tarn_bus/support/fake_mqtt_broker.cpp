@@ -13,7 +13,8 @@ enum PacketType : uint8_t {
 };
 
 // Reads one packet; false when the connection ended.
-bool ReadPacket(asio::ip::tcp::socket& socket, uint8_t& type, std::vector<uint8_t>& body) {
+bool ReadPacket(asio::ip::tcp::socket& socket, uint8_t& type, std::vector<uint8_t>& body)
+{
     asio::error_code ec;
     uint8_t header = 0;
     asio::read(socket, asio::buffer(&header, 1), ec);
@@ -42,13 +43,14 @@ bool ReadPacket(asio::ip::tcp::socket& socket, uint8_t& type, std::vector<uint8_
 
 }  // namespace
 
-FakeMqttBroker::FakeMqttBroker()
-    : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+FakeMqttBroker::FakeMqttBroker() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
+{
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { Serve(); });
 }
 
-FakeMqttBroker::~FakeMqttBroker() {
+FakeMqttBroker::~FakeMqttBroker()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -70,12 +72,14 @@ FakeMqttBroker::~FakeMqttBroker() {
     }
 }
 
-std::vector<std::chrono::steady_clock::time_point> FakeMqttBroker::Subscribes() {
+std::vector<std::chrono::steady_clock::time_point> FakeMqttBroker::Subscribes()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return subscribes_;
 }
 
-void FakeMqttBroker::Serve() {
+void FakeMqttBroker::Serve()
+{
     while (true) {
         asio::ip::tcp::socket socket(io_);
         asio::error_code ec;
@@ -96,32 +100,31 @@ void FakeMqttBroker::Serve() {
     }
 }
 
-void FakeMqttBroker::ServeClient(asio::ip::tcp::socket& socket) {
+void FakeMqttBroker::ServeClient(asio::ip::tcp::socket& socket)
+{
     uint8_t type = 0;
     std::vector<uint8_t> body;
     asio::error_code ec;
     while (ReadPacket(socket, type, body)) {
         switch (type) {
-        case kConnect: {
-            // CONNACK: no session present, success, no properties.
-            const uint8_t connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
-            asio::write(socket, asio::buffer(connack), ec);
-            break;
-        }
-        case kSubscribe: {
-            std::lock_guard<std::mutex> lock(mutex_);
-            subscribes_.push_back(std::chrono::steady_clock::now());
-            break;
-        }
-        case kPingReq: {
-            const uint8_t pingresp[] = {0xD0, 0x00};
-            asio::write(socket, asio::buffer(pingresp), ec);
-            break;
-        }
-        case kDisconnect:
-            return;
-        default:
-            break;
+            case kConnect: {
+                // CONNACK: no session present, success, no properties.
+                const uint8_t connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+                asio::write(socket, asio::buffer(connack), ec);
+                break;
+            }
+            case kSubscribe: {
+                std::lock_guard<std::mutex> lock(mutex_);
+                subscribes_.push_back(std::chrono::steady_clock::now());
+                break;
+            }
+            case kPingReq: {
+                const uint8_t pingresp[] = {0xD0, 0x00};
+                asio::write(socket, asio::buffer(pingresp), ec);
+                break;
+            }
+            case kDisconnect: return;
+            default: break;
         }
     }
 }

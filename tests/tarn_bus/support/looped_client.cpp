@@ -2,17 +2,20 @@
 
 namespace testsupport {
 
-LoopedClient::LoopedClient(const std::string& name) {
+LoopedClient::LoopedClient(const std::string& name)
+{
     SetClientName(name);
     SetThread(true);
     SetKeepAlive(3);
 }
 
-LoopedClient::~LoopedClient() {
+LoopedClient::~LoopedClient()
+{
     StopLoop();
 }
 
-int LoopedClient::Start(const std::string& host, int port) {
+int LoopedClient::Start(const std::string& host, int port)
+{
     const int rc = ConnectAsync(host, port);
     thread_ = std::thread([this] {
         while (!stop_) {
@@ -27,33 +30,39 @@ int LoopedClient::Start(const std::string& host, int port) {
     return rc;
 }
 
-void LoopedClient::StopLoop() {
+void LoopedClient::StopLoop()
+{
     stop_ = true;
     if (thread_.joinable()) {
         thread_.join();
     }
 }
 
-bool LoopedClient::WaitConnects(int count, std::chrono::milliseconds timeout) {
+bool LoopedClient::WaitConnects(int count, std::chrono::milliseconds timeout)
+{
     return WaitCount(connects_, count, timeout);
 }
 
-bool LoopedClient::WaitDisconnects(int count, std::chrono::milliseconds timeout) {
+bool LoopedClient::WaitDisconnects(int count, std::chrono::milliseconds timeout)
+{
     return WaitCount(disconnects_, count, timeout);
 }
 
-bool LoopedClient::WaitCount(const int& counter, int count, std::chrono::milliseconds timeout) {
+bool LoopedClient::WaitCount(const int& counter, int count, std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return counter >= count; });
 }
 
-void LoopedClient::OnConnect() {
+void LoopedClient::OnConnect()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     ++connects_;
     changed_.notify_all();
 }
 
-void LoopedClient::OnDisconnect() {
+void LoopedClient::OnDisconnect()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     ++disconnects_;
     changed_.notify_all();

@@ -18,10 +18,11 @@ constexpr const char* kPasswd = "/usr/bin/mosquitto_passwd";
 constexpr const char* kUser = "root";
 constexpr const char* kPassword = "lumenhollowcrest";
 
-std::filesystem::path MakeTempDir() {
+std::filesystem::path MakeTempDir()
+{
     static std::atomic<int> counter{0};
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("marlix-broker-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::path dir = std::filesystem::temp_directory_path()
+                                / ("marlix-broker-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -31,13 +32,15 @@ std::filesystem::path MakeTempDir() {
 
 MosquittoBroker::MosquittoBroker(std::string address) : address_(std::move(address)), dir_(MakeTempDir()) {}
 
-MosquittoBroker::~MosquittoBroker() {
+MosquittoBroker::~MosquittoBroker()
+{
     Stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
 
-bool MosquittoBroker::WriteFiles() {
+bool MosquittoBroker::WriteFiles()
+{
     const auto passwd = dir_ / "passwd";
     {
         ChildProcess tool;
@@ -59,7 +62,8 @@ bool MosquittoBroker::WriteFiles() {
     return conf.good() && std::filesystem::exists(passwd);
 }
 
-bool MosquittoBroker::Start() {
+bool MosquittoBroker::Start()
+{
     // A port picked free can be taken before the broker binds it; try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const bool first = port_ == 0;
@@ -90,11 +94,13 @@ bool MosquittoBroker::Start() {
     return false;
 }
 
-void MosquittoBroker::Stop() {
+void MosquittoBroker::Stop()
+{
     process_.Terminate();
 }
 
-std::string MosquittoBroker::Output() const {
+std::string MosquittoBroker::Output() const
+{
     std::ifstream in(dir_ / "broker.log");
     std::stringstream text;
     text << in.rdbuf();

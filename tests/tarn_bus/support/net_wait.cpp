@@ -6,13 +6,15 @@
 
 namespace testsupport {
 
-int FreeLoopbackPort(const std::string& address) {
+int FreeLoopbackPort(const std::string& address)
+{
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address(address), 0));
     return acceptor.local_endpoint().port();
 }
 
-bool WaitForPort(const std::string& address, int port, std::chrono::milliseconds timeout) {
+bool WaitForPort(const std::string& address, int port, std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     asio::io_context io;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), static_cast<unsigned short>(port));

@@ -13,7 +13,8 @@ constexpr int kTries = 20;
 constexpr int kPauseMs = 500;
 }  // namespace
 
-TolvConnectAction::TolvConnectAction(QString state, QObject* parent) : TolvMqttAction(parent), expected_(std::move(state))
+TolvConnectAction::TolvConnectAction(QString state, QObject* parent)
+    : TolvMqttAction(parent), expected_(std::move(state))
 {
     MLOGI("TolvConnectAction create!");
 }
@@ -26,8 +27,8 @@ TolvConnectAction::~TolvConnectAction()
 QString TolvConnectAction::StateFromEvent(const std::string& payload)
 {
     const nlohmann::json event = nlohmann::json::parse(payload, nullptr, false);
-    if (!event.is_object() || !event.contains("eventTag") || !event.contains("eventContext") ||
-        !event["eventTag"].is_string() || !event["eventContext"].is_string()) {
+    if (!event.is_object() || !event.contains("eventTag") || !event.contains("eventContext")
+        || !event["eventTag"].is_string() || !event["eventContext"].is_string()) {
         MLOGE("parameter error!");
         return QString();
     }

@@ -17,14 +17,10 @@ constexpr int kPingPollMs = 500;
 std::shared_ptr<IDeviceCheck> platformCheck(TolvSimpleAction::Identity identity)
 {
     switch (identity) {
-    case TolvSimpleAction::CdDriver:
-        return MakeCdDriverCheck();
-    case TolvSimpleAction::ByomMicrophone:
-        return MakeByomMicrophoneCheck();
-    case TolvSimpleAction::ByomCamera:
-        return MakeByomCameraCheck();
-    case TolvSimpleAction::PcAPP:
-        return MakePcAppCheck();
+        case TolvSimpleAction::CdDriver: return MakeCdDriverCheck();
+        case TolvSimpleAction::ByomMicrophone: return MakeByomMicrophoneCheck();
+        case TolvSimpleAction::ByomCamera: return MakeByomCameraCheck();
+        case TolvSimpleAction::PcAPP: return MakePcAppCheck();
     }
     return nullptr;
 }
@@ -68,14 +64,10 @@ TolvSimpleAction::~TolvSimpleAction()
 QString TolvSimpleAction::FailureTextFor(Identity identity)
 {
     switch (identity) {
-    case CdDriver:
-        return tr("获取不到目标CD驱动器");
-    case ByomMicrophone:
-        return tr("获取不到目标BYOM麦克风");
-    case ByomCamera:
-        return tr("获取不到目标BYOM摄像头");
-    case PcAPP:
-        return tr("获取不到目标UI应用的窗口，应用未启动");
+        case CdDriver: return tr("获取不到目标CD驱动器");
+        case ByomMicrophone: return tr("获取不到目标BYOM麦克风");
+        case ByomCamera: return tr("获取不到目标BYOM摄像头");
+        case PcAPP: return tr("获取不到目标UI应用的窗口，应用未启动");
     }
     return QString();
 }
@@ -112,12 +104,13 @@ bool TolvPingAction::Action()
         auto online = std::make_shared<std::atomic_bool>(false);
         {
             NetworkManager manager;
-            connect(&manager, &NetworkManager::sigPingFinished, &manager,
-                    [done, online](QString, bool is_online) {
-                        *online = is_online;
-                        *done = true;
-                    },
-                    Qt::DirectConnection);
+            connect(
+                &manager, &NetworkManager::sigPingFinished, &manager,
+                [done, online](QString, bool is_online) {
+                    *online = is_online;
+                    *done = true;
+                },
+                Qt::DirectConnection);
             manager.Ping(AppSettings().getServerIP());
             while (!*done && !isStopRequested()) {
                 QThread::msleep(kPingPollMs);

@@ -1,10 +1,10 @@
 #include "support/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <thread>
@@ -13,11 +13,13 @@ extern char** environ;
 
 namespace testsupport {
 
-ChildProcess::~ChildProcess() {
+ChildProcess::~ChildProcess()
+{
     Kill();
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& output_path) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& output_path)
+{
     if (pid_ > 0 || argv.empty()) {
         return false;
     }
@@ -42,7 +44,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     return true;
 }
 
-bool ChildProcess::Running() {
+bool ChildProcess::Running()
+{
     if (pid_ <= 0) {
         return false;
     }
@@ -54,7 +57,8 @@ bool ChildProcess::Running() {
     return true;
 }
 
-void ChildProcess::Terminate() {
+void ChildProcess::Terminate()
+{
     if (pid_ <= 0) {
         return;
     }
@@ -66,7 +70,8 @@ void ChildProcess::Terminate() {
     Kill();
 }
 
-void ChildProcess::Kill() {
+void ChildProcess::Kill()
+{
     if (pid_ <= 0) {
         return;
     }
@@ -74,7 +79,8 @@ void ChildProcess::Kill() {
     Reap();
 }
 
-void ChildProcess::Reap() {
+void ChildProcess::Reap()
+{
     int status = 0;
     waitpid(static_cast<pid_t>(pid_), &status, 0);
     pid_ = -1;

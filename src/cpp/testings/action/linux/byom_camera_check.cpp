@@ -52,12 +52,11 @@ ByomCameraCheck::~ByomCameraCheck()
 
 QStringList ByomCameraCheck::CameraIdentities() const
 {
-    QStringList nodes = QDir(class_dir_).entryList({QStringLiteral("video*")}, QDir::Dirs | QDir::System |
-                                                                                  QDir::NoDotAndDotDot);
+    QStringList nodes =
+        QDir(class_dir_).entryList({QStringLiteral("video*")}, QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
     // By device number: video2 comes before video10.
-    std::sort(nodes.begin(), nodes.end(), [](const QString& a, const QString& b) {
-        return a.mid(5).toInt() < b.mid(5).toInt();
-    });
+    std::sort(nodes.begin(), nodes.end(),
+              [](const QString& a, const QString& b) { return a.mid(5).toInt() < b.mid(5).toInt(); });
     QStringList identities;
     for (const QString& node : nodes) {
         QString vid;

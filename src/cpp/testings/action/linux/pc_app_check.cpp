@@ -40,8 +40,7 @@ std::string property(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t nam
 std::vector<xcb_window_t> topLevelWindows(xcb_connection_t* conn, xcb_window_t root)
 {
     std::vector<xcb_window_t> windows;
-    const std::string clients =
-        property(conn, root, internAtom(conn, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    const std::string clients = property(conn, root, internAtom(conn, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
     if (!clients.empty()) {
         windows.resize(clients.size() / sizeof(xcb_window_t));
         std::memcpy(windows.data(), clients.data(), windows.size() * sizeof(xcb_window_t));
