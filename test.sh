@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/setup_deps.sh
+# Unformatted C++ fails the run before anything is built.
+./tools/check_format.sh
 BUILD=${MARLIX_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j2

@@ -16,7 +16,7 @@ packages=(
   libmosquitto-dev libssl-dev libasio-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
   zlib1g-dev libzip-dev libudev-dev libxcb1-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-noto-cjk
   mosquitto mosquitto-clients
   python3 python3-paho-mqtt python3-cryptography python3-pyftpdlib
