@@ -1,8 +1,8 @@
-#include "farrow/utils/run_cmd.h"
+#include "utils/run_cmd.h"
 
 #include <system_error>
 
-#include "farrow/common/farrow_log.h"
+#include "common/farrow_log.h"
 
 namespace dongle {
 

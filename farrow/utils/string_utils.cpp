@@ -1,4 +1,4 @@
-#include "farrow/utils/string_utils.h"
+#include "utils/string_utils.h"
 
 namespace dongle {
 

@@ -1,4 +1,4 @@
-#include "farrow/utils/update_file_utils.h"
+#include "utils/update_file_utils.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
-#include "farrow/common/constants/vendor_constants.h"
-#include "farrow/common/farrow_log.h"
-#include "farrow/utils/dir_utils.h"
+#include "common/constants/vendor_constants.h"
+#include "common/farrow_log.h"
+#include "utils/dir_utils.h"
 
 namespace dongle {
 

@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "farrow/client/customer_filter/customer_filter.h"
-#include "farrow/client/dongle_info/dongle_manager.h"
-#include "farrow/client/dongle_type_manager/dongle_type_manager.h"
-#include "farrow/common/dongle/usb_notifier.h"
-#include "farrow/utils/string_utils.h"
+#include "client/customer_filter/customer_filter.h"
+#include "client/dongle_info/dongle_manager.h"
+#include "client/dongle_type_manager/dongle_type_manager.h"
+#include "common/dongle/usb_notifier.h"
 #include "log_capture.h"
+#include "utils/string_utils.h"
 
 namespace dongle {
 namespace {

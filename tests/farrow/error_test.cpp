@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "farrow/common/error/error.h"
+#include "farrow/error.h"
 
 namespace dongle {
 namespace {

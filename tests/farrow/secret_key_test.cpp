@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "farrow/client/hid_session/secret/kessa_pv.h"
-#include "farrow/client/hid_session/secret/secret_key_client.h"
-#include "farrow/common/constants/vendor_constants.h"
+#include "client/hid_session/secret/kessa_pv.h"
+#include "client/hid_session/secret/secret_key_client.h"
+#include "common/constants/vendor_constants.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "test_support.h"

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "farrow/utils/run_cmd.h"
-#include "farrow/utils/update_file_utils.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "utils/run_cmd.h"
+#include "utils/update_file_utils.h"
 
 namespace dongle {
 namespace {

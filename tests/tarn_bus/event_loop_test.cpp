@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarn_bus/event_loop.h"
+#include "event_loop.h"
 
 using namespace std::chrono_literals;
 

@@ -1,9 +1,9 @@
-#include "farrow/client/customer_filter/customer_filter.h"
+#include "client/customer_filter/customer_filter.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "farrow/common/farrow_log.h"
+#include "common/farrow_log.h"
 
 namespace dongle {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "farrow/common/dongle/dongle_type.h"
+#include "farrow/dongle_type.h"
 
 namespace dongle {
 

@@ -1,6 +1,6 @@
-#include "farrow/client/dongle_info/dongle_manager.h"
+#include "client/dongle_info/dongle_manager.h"
 
-#include "farrow/common/farrow_log.h"
+#include "common/farrow_log.h"
 
 namespace dongle {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "farrow/common/dongle/dongle.h"
+#include "common/dongle/dongle.h"
 
 namespace dongle {
 

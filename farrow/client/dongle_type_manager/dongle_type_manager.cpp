@@ -1,7 +1,7 @@
-#include "farrow/client/dongle_type_manager/dongle_type_manager.h"
+#include "client/dongle_type_manager/dongle_type_manager.h"
 
-#include "farrow/common/farrow_log.h"
-#include "farrow/utils/string_utils.h"
+#include "common/farrow_log.h"
+#include "utils/string_utils.h"
 
 namespace dongle {
 

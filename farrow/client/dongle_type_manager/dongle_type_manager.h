@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "farrow/common/dongle/communication_mode.h"
-#include "farrow/common/dongle/dongle_type.h"
-#include "farrow/common/dongle/usb_info.h"
+#include "farrow/communication_mode.h"
+#include "farrow/dongle_type.h"
+#include "farrow/usb_info.h"
 
 namespace dongle {
 

@@ -4,5 +4,5 @@
 #if defined(FARROW_VENDOR_CONSTANTS_HEADER)
 #  include FARROW_VENDOR_CONSTANTS_HEADER
 #else
-#  include "farrow/common/constants/project_constants.h"
+#  include "common/constants/project_constants.h"
 #endif

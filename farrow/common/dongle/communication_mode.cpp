@@ -1,4 +1,4 @@
-#include "farrow/common/dongle/communication_mode.h"
+#include "farrow/communication_mode.h"
 
 namespace dongle {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "farrow/common/dongle/communication_mode.h"
-#include "farrow/common/dongle/dongle_type.h"
-#include "farrow/common/dongle/i_session.h"
+#include "farrow/communication_mode.h"
+#include "farrow/dongle_type.h"
+#include "farrow/i_session.h"
 
 namespace dongle {
 

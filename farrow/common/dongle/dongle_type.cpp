@@ -1,4 +1,4 @@
-#include "farrow/common/dongle/dongle_type.h"
+#include "farrow/dongle_type.h"
 
 namespace dongle {
 

@@ -1,4 +1,4 @@
-#include "farrow/common/dongle/usb_info.h"
+#include "farrow/usb_info.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
-#include "farrow/common/dongle/usb_notifier.h"
+#include "common/dongle/usb_notifier.h"
 
 #include <cassert>
 #include <utility>
 
-#include "farrow/common/farrow_log.h"
+#include "common/farrow_log.h"
 
 namespace dongle {
 

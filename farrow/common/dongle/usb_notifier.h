@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "farrow/common/dongle/usb_info.h"
+#include "farrow/usb_info.h"
 
 namespace dongle {
 

@@ -1,4 +1,4 @@
-#include "farrow/common/error/error.h"
+#include "farrow/error.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include "farrow/common/package/base_package.h"
+#include "common/package/base_package.h"
 
-#include "farrow/common/farrow_log.h"
-#include "farrow/common/package/byte_order.h"
+#include "common/farrow_log.h"
+#include "common/package/byte_order.h"
 
 namespace dongle {
 

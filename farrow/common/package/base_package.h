@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "farrow/common/package/package_header.h"
+#include "common/package/package_header.h"
 
 namespace dongle {
 

@@ -1,7 +1,7 @@
-#include "farrow/common/package/command_package.h"
+#include "common/package/command_package.h"
 
-#include "farrow/common/farrow_log.h"
-#include "farrow/common/package/package_type.h"
+#include "common/farrow_log.h"
+#include "common/package/package_type.h"
 
 namespace dongle {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "farrow/common/package/i_pakage.h"
-#include "farrow/common/package/package_type.h"
+#include "common/package/i_pakage.h"
+#include "common/package/package_type.h"
 
 namespace dongle {
 

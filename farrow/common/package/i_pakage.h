@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "farrow/common/package/base_package.h"
+#include "common/package/base_package.h"
 
 namespace dongle {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "farrow/common/package/i_pakage.h"
+#include "common/package/i_pakage.h"
 
 namespace dongle {
 

@@ -1,8 +1,8 @@
-#include "farrow/common/package/response_package.h"
+#include "common/package/response_package.h"
 
-#include "farrow/common/farrow_log.h"
-#include "farrow/common/package/byte_order.h"
-#include "farrow/common/package/package_type.h"
+#include "common/farrow_log.h"
+#include "common/package/byte_order.h"
+#include "common/package/package_type.h"
 
 namespace dongle {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "farrow/common/package/i_pakage.h"
+#include "common/package/i_pakage.h"
 
 namespace dongle {
 

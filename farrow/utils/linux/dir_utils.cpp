@@ -1,4 +1,4 @@
-#include "farrow/utils/dir_utils.h"
+#include "utils/dir_utils.h"
 
 #include <dirent.h>
 #include <fcntl.h>

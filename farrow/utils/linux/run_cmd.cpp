@@ -1,4 +1,4 @@
-#include "farrow/utils/run_cmd.h"
+#include "utils/run_cmd.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "farrow/common/farrow_log.h"
+#include "common/farrow_log.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "farrow/utils/update_file_utils.h"
+#include "utils/update_file_utils.h"
 
 namespace {
 

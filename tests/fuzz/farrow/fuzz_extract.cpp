@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "farrow/utils/update_file_utils.h"
+#include "utils/update_file_utils.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "farrow/common/package/base_package.h"
-#include "farrow/common/package/command_package.h"
-#include "farrow/common/package/file_package.h"
-#include "farrow/common/package/query_package.h"
-#include "farrow/common/package/response_package.h"
+#include "common/package/base_package.h"
+#include "common/package/command_package.h"
+#include "common/package/file_package.h"
+#include "common/package/query_package.h"
+#include "common/package/response_package.h"
 
 using namespace dongle;
 

@@ -1,4 +1,4 @@
-#include "farrow/client/hid_session/secret/kessa_pv.h"
+#include "client/hid_session/secret/kessa_pv.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "farrow/common/constants/vendor_constants.h"
+#include "common/constants/vendor_constants.h"
 
 namespace dongle {
 

@@ -1,6 +1,6 @@
-#include "farrow/client/hid_session/secret/secret_key_client.h"
+#include "client/hid_session/secret/secret_key_client.h"
 
-#include "farrow/common/farrow_log.h"
+#include "common/farrow_log.h"
 
 namespace dongle {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "farrow/client/hid_session/secret/kessa_pv.h"
+#include "client/hid_session/secret/kessa_pv.h"
 
 namespace dongle {
 

@@ -1,6 +1,6 @@
-#include "tarn_bus/watchdog_timer.h"
+#include "watchdog_timer.h"
 
-#include "tarn_bus/log.h"
+#include "log.h"
 
 namespace Mq {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "tarn_bus/event_loop.h"
+#include "event_loop.h"
 #include "tarn_bus/payload_cipher.h"
 
 struct mosquitto;

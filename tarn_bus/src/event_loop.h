@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tarn_bus/watchdog_timer.h"
+#include "watchdog_timer.h"
 
 namespace Mq {
 

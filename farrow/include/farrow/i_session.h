@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "farrow/common/error/error.h"
+#include "farrow/error.h"
 
 namespace dongle {
 

@@ -1,8 +1,8 @@
 #include "tarn_bus/tarn_bus.h"
 
-#include "tarn_bus/log.h"
-#include "tarn_bus/tarn_bus_impl.h"
-#include "tarn_bus/transport.h"
+#include "log.h"
+#include "tarn_bus_impl.h"
+#include "transport.h"
 
 namespace Mq {
 

@@ -1,9 +1,9 @@
-#include "tarn_bus/event_loop.h"
+#include "event_loop.h"
 
 #include <chrono>
 
 #include "fennic/fennic.h"
-#include "tarn_bus/log.h"
+#include "log.h"
 
 namespace Mq {
 namespace {

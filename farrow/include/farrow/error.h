@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "farrow/common/error/error_code.h"
+#include "farrow/error_code.h"
 
 namespace dongle {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "farrow/common/error/error.h"
+#include "farrow/error.h"
 
 namespace dongle {
 

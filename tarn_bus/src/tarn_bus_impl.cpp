@@ -1,4 +1,4 @@
-#include "tarn_bus/tarn_bus_impl.h"
+#include "tarn_bus_impl.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "tarn_bus/log.h"
+#include "log.h"
 #include "tarn_bus/tarn_bus.h"
 
 namespace Mq {

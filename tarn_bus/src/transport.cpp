@@ -1,8 +1,8 @@
-#include "tarn_bus/transport.h"
+#include "transport.h"
 
 #include <mosquitto.h>
 
-#include "tarn_bus/log.h"
+#include "log.h"
 
 namespace Mq {
 namespace {

@@ -1,0 +1,116 @@
+# One place for how a test runs: labels, environment, time-out, the Xvfb
+# wrapper with its resource lock, and the skip when root is needed.
+#
+#   marlix_add_test(NAME name COMMAND cmd [args...]
+#                   LABELS unit|e2e|gui|root|python... [ENVIRONMENT K=V...]
+#                   [TIMEOUT seconds] [XVFB] [ROOT] [WORKING_DIRECTORY dir])
+#   marlix_add_gtest(TARGET target PREFIX prefix LABELS ... [ENVIRONMENT ...]
+#                    [TIMEOUT seconds] [XVFB] [ROOT])
+#
+# Labels: unit (in-process, no peers), e2e (real peers on loopback: broker,
+# virtual dongle, servers), gui (a real X server), root (binds ports below
+# 1024), python (the virtual dongle's own tests). The sanitizer runs of
+# test.sh pick suites by label.
+include(GoogleTest)
+
+set(MARLIX_XVFB_COMMAND xvfb-run -a -s "-screen 0 1280x800x24")
+set(MARLIX_REQUIRE_ROOT ${PROJECT_SOURCE_DIR}/tests/common/require_root.sh)
+set(MARLIX_SKIP_CODE 77)
+
+function(_marlix_test_environment out xvfb)
+  set(env FENNIC_SINKS=console)
+  if(xvfb)
+    list(APPEND env QT_QPA_PLATFORM=xcb)
+  else()
+    list(APPEND env QT_QPA_PLATFORM=offscreen)
+  endif()
+  # Sanitizer builds hand their options to every test.
+  if(MARLIX_SANITIZER_TEST_ENV)
+    list(APPEND env ${MARLIX_SANITIZER_TEST_ENV})
+  endif()
+  set(${out} ${env} PARENT_SCOPE)
+endfunction()
+
+function(marlix_add_test)
+  cmake_parse_arguments(T "XVFB;ROOT" "NAME;TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT T_NAME OR NOT T_COMMAND OR NOT T_LABELS)
+    message(FATAL_ERROR "marlix_add_test: NAME, COMMAND and LABELS are required")
+  endif()
+  set(cmd ${T_COMMAND})
+  if(T_XVFB)
+    set(cmd ${MARLIX_XVFB_COMMAND} ${cmd})
+  endif()
+  if(T_ROOT)
+    set(cmd bash ${MARLIX_REQUIRE_ROOT} ${cmd})
+  endif()
+  if(T_WORKING_DIRECTORY)
+    add_test(NAME ${T_NAME} COMMAND ${cmd} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${cmd})
+  endif()
+  _marlix_test_environment(env "${T_XVFB}")
+  list(APPEND env ${T_ENVIRONMENT})
+  set(labels ${T_LABELS})
+  if(T_XVFB)
+    list(APPEND labels gui)
+  endif()
+  if(T_ROOT)
+    list(APPEND labels root)
+  endif()
+  list(REMOVE_DUPLICATES labels)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE ${MARLIX_SKIP_CODE})
+  if(T_XVFB)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK xvfb)
+  endif()
+endfunction()
+
+function(marlix_add_gtest)
+  cmake_parse_arguments(T "XVFB;ROOT" "TARGET;PREFIX;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT T_TARGET OR NOT T_PREFIX OR NOT T_LABELS)
+    message(FATAL_ERROR "marlix_add_gtest: TARGET, PREFIX and LABELS are required")
+  endif()
+  # Wrappers go in front of the test program, for the listing and every case
+  # (the listing runs outside the test's environment, so a sanitizer build's
+  # options travel here too).
+  set(wrapper)
+  if(MARLIX_SANITIZER_TEST_ENV)
+    list(APPEND wrapper /usr/bin/env ${MARLIX_SANITIZER_TEST_ENV})
+  endif()
+  if(T_ROOT)
+    list(APPEND wrapper bash ${MARLIX_REQUIRE_ROOT})
+  endif()
+  if(T_XVFB)
+    list(APPEND wrapper ${MARLIX_XVFB_COMMAND})
+  endif()
+  if(wrapper)
+    set_target_properties(${T_TARGET} PROPERTIES CROSSCOMPILING_EMULATOR "${wrapper}")
+  endif()
+  _marlix_test_environment(env "${T_XVFB}")
+  list(APPEND env ${T_ENVIRONMENT})
+  set(labels ${T_LABELS})
+  if(T_XVFB)
+    list(APPEND labels gui)
+  endif()
+  if(T_ROOT)
+    list(APPEND labels root)
+  endif()
+  list(REMOVE_DUPLICATES labels)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  # gtest_discover_tests cannot carry list-valued properties; a script run
+  # after its own sets them on every discovered case.
+  set(props "LABELS [==[${labels}]==] ENVIRONMENT [==[${env}]==] TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE ${MARLIX_SKIP_CODE}")
+  if(T_XVFB)
+    string(APPEND props " RESOURCE_LOCK xvfb")
+  endif()
+  gtest_discover_tests(${T_TARGET} TEST_PREFIX "${T_PREFIX}." DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST TEST_LIST ${T_TARGET}_TESTS)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${T_TARGET}_properties.cmake)
+  file(WRITE ${script} "if(${T_TARGET}_TESTS)\n  set_tests_properties(\${${T_TARGET}_TESTS} PROPERTIES ${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a build (MARLIX_BUILD_FUZZ, e.g. the
+# asan-ubsan preset) for a given time, starting from the seeds below and the
+# corpus kept in the build directory.
+#
+# Usage: tests/fuzz/run_fuzz.sh BUILD_DIR [SECONDS_PER_TARGET] [TARGET...]
+# Exits non-zero when a target finds a crash, leak or sanitizer report; the
+# crashing input is kept under BUILD_DIR/fuzz/artifacts/TARGET/.
+set -euo pipefail
+
+build="$(cd "$1" && pwd)"
+seconds="${2:-30}"
+shift $(( $# >= 2 ? 2 : 1 ))
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+fuzz="$build/fuzz"
+fixtures="$repo/tests/fixtures/farrow"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  mapfile -t targets < <(find "$fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no targets in $fuzz (configure with MARLIX_BUILD_FUZZ=ON)" >&2
+  exit 1
+fi
+
+# Seeds: small valid inputs, so the fuzzers start past the first checks.
+# Committed ones sit in tests/fixtures/fuzz/TARGET/; a few are made here.
+seed() { mkdir -p "$fuzz/seeds/$1"; }
+seed fuzz_package
+printf '\0\0\0\5\0\0\0\0\0\0\0\0\0\0\0\x13{"field":"macAddr"}' > "$fuzz/seeds/fuzz_package/query"
+printf '\0\0\0\1\0\0\0\1\0\0\0\0\0\0\0\x08\0\0\0\7\0\0\x07\xd4' > "$fuzz/seeds/fuzz_package/response"
+printf '\0\0\0\2\0\0\0\2\0\0\0\0\0\0\0\x0f\0\0\0\1\0\0\0\x04/tmpabc' > "$fuzz/seeds/fuzz_package/file"
+seed fuzz_checksum_list
+printf 'd41d8cd98f00b204e9800998ecf8427e *empty.bin\n8d777f385d3dfec8815d20f7496026dc *data.bin\nbad line\nx *\n' \
+  > "$fuzz/seeds/fuzz_checksum_list/list"
+seed fuzz_extract
+if [ ! -f "$fuzz/seeds/fuzz_extract/encrypted.zip" ]; then
+  password="$(/usr/bin/python3 - "$repo/farrow/common/constants/project_constants.h" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+one = re.search(r'kPasswordPieceOne\[\] = "([^"]*)"', text).group(1)
+two = re.search(r'kPasswordPieceTwo\[\] = "([^"]*)"', text).group(1)
+out = one
+for ch in two:
+    c = (ord(ch) + 4) % 128
+    out += chr(c + 48 if c < 48 else c)
+print(out, end="")
+PY
+)"
+  work="$(mktemp -d)"
+  mkdir -p "$work/kessa/brim/updater"
+  printf 'echo hi\n' > "$work/kessa/brim/updater/script"
+  printf 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n' > "$work/data.bin"
+  (cd "$work" && zip -q -r -P "$password" "$fuzz/seeds/fuzz_extract/encrypted.zip" .)
+  rm -rf "$work"
+  /usr/bin/python3 "$fixtures/make_hostile_zip.py" "$fuzz/seeds/fuzz_extract/hostile.zip" \
+    ok.txt ../x /abs/x 'C:x' a/../../x 'a\..\..\x' d/
+fi
+
+failed=()
+for t in "${targets[@]}"; do
+  corpus="$fuzz/corpus/$t"
+  mkdir -p "$corpus" "$fuzz/artifacts/$t"
+  dirs=("$corpus")
+  [ -d "$fuzz/seeds/$t" ] && dirs+=("$fuzz/seeds/$t")
+  [ -d "$repo/tests/fixtures/fuzz/$t" ] && dirs+=("$repo/tests/fixtures/fuzz/$t")
+  echo "fuzz: running $t for ${seconds}s"
+  start=$(date +%s)
+  # The libraries' own log lines would only measure the console.
+  if FENNIC_LEVEL=off "$fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
+       -print_final_stats=1 -artifact_prefix="$fuzz/artifacts/$t/" "${dirs[@]}" > "$fuzz/$t.log" 2>&1; then
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$fuzz/$t.log" | tail -n 1)"
+    echo "fuzz: $t ran clean for $(( $(date +%s) - start ))s (${runs:-?} inputs)"
+  else
+    echo "fuzz: $t FAILED; last lines of $fuzz/$t.log:"
+    tail -n 40 "$fuzz/$t.log"
+    failed+=("$t")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failing targets: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz: all ${#targets[@]} targets ran clean"
