@@ -36,7 +36,8 @@ class IncomingFile:
         if self._md5 is not None:
             self._md5.update(data)
         else:
-            self.checksum = (self.checksum + sum(data)) & 0xFFFFFFFF
+            # sum() runs faster over bytes than over a memoryview, copy included.
+            self.checksum = (self.checksum + sum(bytes(data))) & 0xFFFFFFFF
 
     def md5(self) -> str:
         return self._md5.hexdigest()

@@ -69,7 +69,8 @@ class PackageServer:
 
     def status_text(self) -> str:
         f = self.faults.snapshot()
-        busy = f"{f.pkg_busy_code}x{f.pkg_busy_count}" if f.pkg_busy_count else "off"
+        busy = (f"{f.pkg_busy_code}x{f.pkg_busy_count}:{f.pkg_busy_payload.hex()}"
+                if f.pkg_busy_count else "off")
         silent = "off" if f.pkg_silent_after is None else str(f.pkg_silent_after)
         drop = "off" if f.pkg_drop_after is None else str(f.pkg_drop_after)
         return (f"pkg_conns={len(self.connections)} pkg_busy={busy} pkg_same_file={','.join(f.pkg_same_file)} "
@@ -187,7 +188,7 @@ class _Connection:
             # A header announcing far more than follows; the client must not trust it.
             self.sock.sendall(pw.header(self.sequence, pw.RESPONSE, action[1]) +
                               req_seq.to_bytes(4, "big") + bytes(4))
-            self.sequence += 1
+            self.sequence = (self.sequence + 1) & 0xFFFFFFFF
             return True
         busy = action[0] == "busy"
         if busy and action[1] == pw.BUSY_RETRY:
