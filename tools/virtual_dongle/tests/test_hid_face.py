@@ -169,9 +169,14 @@ class HidFaceTest(unittest.TestCase):
         self.set("hid result-polls 3")
         self.host.status()
         self.host.message(b"runcmd:true\0", UPDATE)
-        responses = [self.host.status().response for _ in range(5)]
-        self.assertEqual(responses[:3], [0, 0, 0])
-        self.assertEqual(responses[3:], [1, 1])
+        responses = []
+        for _ in range(10000):  # the polls while the command still runs do not count
+            r = self.host.status()
+            if r.flags & 1:
+                responses.append(r.response)
+            if len(responses) == 5:
+                break
+        self.assertEqual(responses, [0, 0, 0, 1, 1])
 
     def test_verify_exchange(self):
         for mode, m3_valid in (("normal", True), ("badsig", False)):
