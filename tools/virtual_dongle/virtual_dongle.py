@@ -70,7 +70,7 @@ def parse_args(argv):
     i = p.add_argument_group("dongle information (HID information fields, package buildInfo / macAddr)")
     for name, value in DEFAULT_INFO.items():
         i.add_argument("--info-" + name.replace("_", "-"), dest="info_" + name, default=value,
-                       help=f"default %(default)s" + (" (HID: at most 8 bytes)" if name != "mac" else ""))
+                       help="default %(default)s" + (" (HID: at most 8 bytes)" if name != "mac" else ""))
     f = p.add_argument_group("faults (all can be changed at run time, see below)")
     f.add_argument("--reply-mode", choices=REPLY_MODES, default="normal",
                    help="normal; none: never reply; empty: reply an enciphered empty text; "

@@ -2,13 +2,12 @@
 tests: TLS, 16-byte big-endian headers, requests numbered from 0."""
 
 import json
+import os
 import socket
 import ssl
 import struct
 
 from tests.helpers import TOOL_DIR
-
-import os
 
 CA_CERT = os.path.join(TOOL_DIR, "..", "..", "tests", "fixtures", "farrow", "test_ca_cert.pem")
 QUERY, RESPONSE, FILE, COMMAND = 0, 1, 2, 3

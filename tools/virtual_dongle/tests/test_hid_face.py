@@ -5,7 +5,6 @@ import hashlib
 import json
 import os
 import re
-import struct
 import tempfile
 import time
 import unittest
