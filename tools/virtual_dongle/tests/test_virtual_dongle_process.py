@@ -18,6 +18,8 @@ import unittest
 import paho.mqtt.client as mqtt
 
 from tests.helpers import TOOL_DIR
+from tests.hid_host import GET_INFO, HidHost
+from tests.package_client import PackageClient
 from vdongle import codec
 from vdongle.device import REMOTE_FILES
 
@@ -46,9 +48,12 @@ class DongleProcess:
         if not ready.startswith("READY "):
             self.stop()
             raise RuntimeError("virtual dongle did not start: " + "".join(self.stderr[-20:]))
-        fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
-        self.mqtt_port = int(fields["mqtt"].rsplit(":", 1)[1])
-        self.ftp_port = int(fields["ftp"].rsplit(":", 1)[1])
+        self.ready = ready.strip()
+        self.fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
+        port = lambda key: int(self.fields[key].rsplit(":", 1)[1]) if key in self.fields else None  # noqa: E731
+        self.mqtt_port = port("mqtt")
+        self.ftp_port = port("ftp")
+        self.package_port = port("package")
 
     def control(self, line: str) -> str:
         with socket.socket(socket.AF_UNIX) as s:
@@ -255,6 +260,34 @@ class VirtualDongleTest(unittest.TestCase):
             with self.subTest(path=path), self.assertRaises(ftplib.error_perm):
                 f.retrbinary("RETR " + path, lambda _: None)
         self.assertTrue(self.dongle.control("rm /no/such/file").startswith("ERR"))
+
+
+class HidAndPackageFacesTest(unittest.TestCase):
+    def test_faces_without_broker_and_ftp(self):
+        with tempfile.TemporaryDirectory(prefix="vdongle-faces-") as tmp:
+            hid_path = os.path.join(tmp, "hid.sock")
+            dongle = DongleProcess("--no-mqtt", "--no-ftp", "--hid-socket", hid_path, "--package-port", "0",
+                                   "--hid-info", "old", "--pkg-busy", "2200 1 0", "--info-new-version", "9.9.9")
+            try:
+                self.assertRegex(dongle.ready, r"^READY hid=\S+ package=127\.0\.0\.37:\d+$")
+                self.assertEqual(dongle.fields["hid"], hid_path)
+                host = HidHost(hid_path)
+                self.assertEqual(host.status(1).dev, 5)
+                r = host.command(bytes([4, 1, 3, 21]) + bytes(12), GET_INFO)  # new_version: not with "old"
+                self.assertEqual(r.response, 2)
+                host.close()
+                client = PackageClient(ADDRESS, dongle.package_port)
+                self.assertEqual(client.query("buildInfo").code, 2200)
+                self.assertEqual(json.loads(client.query("buildInfo").payload)["new_version"], "9.9.9")
+                client.close()
+                status = dongle.control("status")
+                for field in ("ftp=off", "hid_info=old", "pkg_busy=off"):
+                    self.assertIn(field, status)
+            finally:
+                self.assertEqual(dongle.stop(), 0)
+            self.assertFalse(os.path.exists(hid_path))
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection((ADDRESS, dongle.package_port), timeout=10).close()
 
 
 class LifecycleTest(unittest.TestCase):

@@ -2,6 +2,7 @@
 process table and fault switches. The shell and the protocol servers all
 act on one Device."""
 
+import json
 import logging
 import os
 import threading
@@ -52,17 +53,31 @@ _PROCESSES = (
 )
 _FTP_PID = 612
 
+# Version fields the dongle reports (HID information queries, package
+# server "buildInfo"), and its MAC address; all can be set on the command line.
+DEFAULT_INFO = {
+    "version": "2.7.9",
+    "date": "20250918",
+    "time": "171003",
+    "new_version": "2.8.31",
+    "new_date": "20260211",
+    "new_time": "031245",
+    "mac": content.WLAN_MAC,
+}
+
 
 class Device:
     def __init__(self, data_dir: str, address: str, ftp_port: int, faults: Faults = None,
-                 max_sleep_s: float = 30.0):
+                 max_sleep_s: float = 30.0, ftp_enabled: bool = True, info: dict = None):
         self.data_dir = data_dir
         self.address = address
         self.rootfs = RootFs(os.path.join(data_dir, "rootfs"))
         self.faults = faults or Faults()
         self.wifi = WifiClient(self.rootfs)
         self.ftp = FtpDaemon(address, ftp_port, self.rootfs.host_root, self.faults)
+        self.ftp_enabled = ftp_enabled
         self.ftp_cmdline = FTP_PROC_NAME + " -f " + FTP_CONFS[1]
+        self.info = dict(DEFAULT_INFO, **(info or {}))
         self.max_sleep_s = max_sleep_s
         self.stop_event = threading.Event()
         self.command_log_path = os.path.join(data_dir, "commands.log")
@@ -129,6 +144,9 @@ class Device:
     def ftp_daemon_start(self, name: str, args: list) -> None:
         if self.ftp.running():
             return
+        if not self.ftp_enabled:
+            log.info("FTP daemon not started: this dongle runs without FTP")
+            return
         self.ftp_cmdline = " ".join([FTP_PROC_NAME] + list(args))
         self.ftp.start()
 
@@ -162,3 +180,10 @@ class Device:
         with self._log_lock:
             with open(self.command_log_path, "a", encoding="utf-8") as f:
                 f.write(record + "\n")
+
+    def log_event(self, face: str, record: dict) -> None:
+        """One JSON line in DATA_DIR/<face>.log (hid.log, package.log)."""
+        line = json.dumps(record, ensure_ascii=False)
+        with self._log_lock:
+            with open(os.path.join(self.data_dir, face + ".log"), "a", encoding="utf-8") as f:
+                f.write(line + "\n")
