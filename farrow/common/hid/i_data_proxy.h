@@ -1,0 +1,23 @@
+// Raw HID report channel that the HID protocol client talks through; the one
+// implementation opens the device named by the path on demand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dongle {
+
+class IDataProxy {
+public:
+    virtual ~IDataProxy() = default;
+    // Drops the open device; the next transfer opens it afresh.
+    virtual void Reset() = 0;
+    // Writes data.size() / report_size reports of report_size bytes each.
+    // 0 on success, -1 on failure.
+    virtual int SendData(const std::string& path, const std::vector<uint8_t>& data, uint32_t report_size) = 0;
+    // Reads one input report of exactly data.size() bytes. 0 on success, -1 on failure.
+    virtual int RecvData(const std::string& path, std::vector<uint8_t>& data) = 0;
+};
+
+}  // namespace dongle
