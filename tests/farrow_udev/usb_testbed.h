@@ -34,13 +34,15 @@ public:
     UsbTestbed(const UsbTestbed&) = delete;
     UsbTestbed& operator=(const UsbTestbed&) = delete;
 
-    // Adds the device; returns the sysfs paths of its hidraw nodes.
+    // Adds the device, which sends an "add" uevent for each of its parts;
+    // returns the sysfs paths of its hidraw nodes.
     std::vector<std::string> Add(const UsbHidSpec& spec);
     void Uevent(const std::string& syspath, const char* action);
     void SetAttribute(const std::string& syspath, const char* name, const std::string& value);
     // The device side of /dev/hidrawN, in raw mode.
     int DeviceFd(int hidraw);
 
+    // sysfs path of the USB device on a port.
     static std::string UsbDevicePath(const std::string& port);
 
 private:
