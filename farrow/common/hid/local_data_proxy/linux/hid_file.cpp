@@ -157,7 +157,11 @@ bool HidFile::HidFileImpl::OpenFile(const std::string& path)
     } else {
         channel->fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (channel->fd < 0) {
-            FARROW_LOG(Loge, "CreateFile api call fail, error: {}", errno);
+            const int err = errno;
+            FARROW_LOG(Loge, "CreateFile api call fail, error: {}", err);
+            if (err == EACCES) {
+                FARROW_LOG(Loge, "no access to {}: install the udev rule 70-marlix-hidraw.rules (see README)", node);
+            }
             return false;
         }
     }
