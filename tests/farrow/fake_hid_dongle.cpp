@@ -63,7 +63,9 @@ std::vector<uint8_t> FakeHidDongle::StatusAnswer(uint8_t flag)
         return InputReport(0, dev_status, 0, nullptr, false, false);
     }
     uint32_t response = response_;
-    if (hold_polls_ != 0) {
+    if (hold_while && hold_while()) {
+        response = 0;
+    } else if (hold_polls_ != 0) {
         response = 0;
         if (hold_polls_ > 0) {
             --hold_polls_;

@@ -46,6 +46,8 @@ public:
     bool fail_recv = false;
     // Decides each complete message's result; default: success.
     std::function<FakeResult(const FakeMessage&)> on_message;
+    // While set and true, results read "still working".
+    std::function<bool()> hold_while;
 
     // Records.
     std::vector<std::vector<uint8_t>> writes;  // every SendData call, as written
