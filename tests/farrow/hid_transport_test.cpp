@@ -138,7 +138,7 @@ TEST_F(HidTransport, ReadTakesOnlyWholeReportsWithId1Or5)
         int result;
     };
     const Case cases[] = {
-        {InputReport(1), 0}, {InputReport(5), 0},       {InputReport(2), -1},
+        {InputReport(1), 0},      {InputReport(5), 0},      {InputReport(2), -1},
         {InputReport(1, 32), -1}, {InputReport(1, 65), -1},
     };
     LocalDataProxy proxy;

@@ -69,8 +69,7 @@ std::optional<std::vector<uint8_t>> SeqpacketPeer::Receive(int limit_ms)
 bool SeqpacketPeer::Send(const std::vector<uint8_t>& message)
 {
     return connection_ >= 0
-           && ::send(connection_, message.data(), message.size(), MSG_NOSIGNAL)
-                  == static_cast<ssize_t>(message.size());
+           && ::send(connection_, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
 }
 
 bool SeqpacketPeer::HostClosed(int limit_ms)

@@ -50,12 +50,13 @@ std::vector<std::string> UsbTestbed::Add(const UsbHidSpec& spec)
     std::vector<std::string> nodes;
     for (const UsbHidSpec::Interface& interface : spec.interfaces) {
         const std::string usb_interface = fmt::format("{}/{}:1.{}", usb, spec.port, interface.number);
-        const std::string hid = fmt::format("{}/0003:{:04X}:{:04X}.{:04X}", usb_interface, spec.vid, spec.pid,
-                                            interface.hidraw + 1);
+        const std::string hid =
+            fmt::format("{}/0003:{:04X}:{:04X}.{:04X}", usb_interface, spec.vid, spec.pid, interface.hidraw + 1);
         const std::string hidraw = fmt::format("{}/hidraw/hidraw{}", hid, interface.hidraw);
-        text += fmt::format("P: {}\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceNumber={:02x}\n"
-                            "A: bInterfaceClass=03\n\n",
-                            usb_interface, interface.number);
+        text += fmt::format(
+            "P: {}\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceNumber={:02x}\n"
+            "A: bInterfaceClass=03\n\n",
+            usb_interface, interface.number);
         text += fmt::format("P: {}\nE: SUBSYSTEM=hid\nE: HID_ID=0003:{:08X}:{:08X}\nH: report_descriptor={}\n\n", hid,
                             spec.vid, spec.pid, ReportDescriptorHex(interface.collections));
         text += fmt::format("P: {}\nN: hidraw{}\nE: SUBSYSTEM=hidraw\nA: dev=241:{}\n\n", hidraw, interface.hidraw,

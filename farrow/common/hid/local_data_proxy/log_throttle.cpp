@@ -17,9 +17,9 @@ bool Due(int64_t last, int64_t now)
 
 bool LogThrottle::Acquire()
 {
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     int64_t last = last_ms_.load();
     while (Due(last, now)) {
         if (last_ms_.compare_exchange_weak(last, now)) {

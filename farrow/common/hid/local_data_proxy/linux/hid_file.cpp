@@ -82,16 +82,14 @@ WaitResult WaitFor(const Channel& channel, short events, int limit_ms)
 bool IsGoneError(int err)
 {
     switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    case EPIPE:
-    case ECONNRESET:
-    case ENOTCONN:
-    case ESHUTDOWN:
-        return true;
-    default:
-        return false;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case EPIPE:
+        case ECONNRESET:
+        case ENOTCONN:
+        case ESHUTDOWN: return true;
+        default: return false;
     }
 }
 
@@ -151,8 +149,7 @@ bool HidFile::HidFileImpl::OpenFile(const std::string& path)
         std::memcpy(address.sun_path, node.data(), node.size());
         channel->socket = true;
         channel->fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (channel->fd < 0
-            || ::connect(channel->fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        if (channel->fd < 0 || ::connect(channel->fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
             || ::fcntl(channel->fd, F_SETFL, O_NONBLOCK) != 0) {
             FARROW_LOG(Loge, "CreateFile api call fail, error: {}", errno);
             return false;
@@ -268,13 +265,13 @@ int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         switch (WaitFor(*channel, POLLIN, left > 0 ? static_cast<int>(left) : 0)) {
-        case WaitResult::Ready: break;
-        case WaitResult::TimedOut:
-            FARROW_LOG(Loge, "usb write time out");
-            read_timed_out_ = true;
-            return -1;
-        case WaitResult::Closed:
-        case WaitResult::Failed: FARROW_LOG(Loge, "wait end, but overlapped is not completed"); return -1;
+            case WaitResult::Ready: break;
+            case WaitResult::TimedOut:
+                FARROW_LOG(Loge, "usb write time out");
+                read_timed_out_ = true;
+                return -1;
+            case WaitResult::Closed:
+            case WaitResult::Failed: FARROW_LOG(Loge, "wait end, but overlapped is not completed"); return -1;
         }
         // MSG_TRUNC gives a longer message's real length, so it cannot pass as a whole report.
         const ssize_t n = channel->socket ? ::recv(channel->fd, buffer, length, MSG_DONTWAIT | MSG_TRUNC)
