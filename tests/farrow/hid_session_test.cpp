@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -252,6 +253,36 @@ TEST_F(HidSessionUpdateTest, ScriptInstructions)
                      "true"));
     EXPECT_TRUE(log.Contains("no on_start_update_, not need sip win img"));
     EXPECT_TRUE(log.Contains("hid stop update, cost "));
+}
+
+TEST_F(HidSessionUpdateTest, SpecialLinesPauseAndSync)
+{
+    const std::string gadget = "c:echo /dev/sda > /sys/devices/platform/fsl-usb2-udc/gadget/gadget-lun0/file";
+    Script(gadget + "\nc:echo \"f\" > /proc/brim_led\n");
+    // The two syncs after the LED line are not checked: failing ones do not stop the update.
+    dongle_->on_message = [](const FakeMessage& m) {
+        FakeResult r;
+        r.status = m.Text() == "runcmd:sync" ? 2 : 1;
+        return r;
+    };
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    const Error e = session_.Update(dir_.Path(), nullptr);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(e.IsError()) << e.GetMessage();
+    EXPECT_GE(spent, std::chrono::milliseconds(4500));
+    EXPECT_EQ(dongle_->CommandTexts(), (std::vector<std::string>{"start update:", "runcmd:" + gadget.substr(2),
+                                                                 "runcmd:echo \"f\" > /proc/brim_led", "runcmd:sync",
+                                                                 "runcmd:sync", "stop update:"}));
+    const std::string& text = log.Text();
+    const size_t platform = text.find("platform delay 1500ms");
+    const size_t first = text.find("first delay 1500ms");
+    const size_t second = text.find("second delay 1500ms");
+    ASSERT_NE(platform, std::string::npos);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(platform, first);
+    EXPECT_LT(first, second);
 }
 
 TEST_F(HidSessionUpdateTest, FailuresStopBeforeStopUpdate)
