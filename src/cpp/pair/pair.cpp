@@ -28,7 +28,8 @@ DonglePair::DonglePair(QObject* parent) : QThread(parent), dongle_ip_(AppSetting
 DonglePair::~DonglePair()
 {
     MLOGI("DonglePair destory!");
-    quit();
+    // No quit(): it would end the event loops of the command calls still to
+    // come, so they would be published but never awaited.
     wait();
     checker_.reset();
 }
