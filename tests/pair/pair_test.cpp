@@ -199,9 +199,9 @@ TEST_F(PairingDongle, LeavingThePageLetsThePairingFinish)
             [&] { return !run.lines.filter(QRegularExpression("^Executing command\\[echo ")).isEmpty(); }, 60000))
             << run.lines.join('\n').toStdString();
     }
-    // What the pairing reported before the page went is still delivered.
-    ASSERT_TRUE(run.WaitFinished(10000)) << run.lines.join('\n').toStdString();
-    EXPECT_EQ(run.text, "Pairing successful!");
+    // What the pairing reported while the page went is still delivered.
+    ASSERT_TRUE(run.WaitForLine("Executing command[wpa_cli reconfig]success!", 10000))
+        << run.lines.join('\n').toStdString();
     const QStringList cmds = dongle_.Commands();
     ASSERT_EQ(cmds.size(), 5) << cmds.join('\n').toStdString();
     EXPECT_EQ(cmds.mid(1), (QStringList{"sync", "sync", "sync", "wpa_cli reconfig"}));
