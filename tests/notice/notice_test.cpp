@@ -88,6 +88,7 @@ private slots:
     void nothingBeforeRepetition3_data();
     void nothingBeforeRepetition3();
     void silentServerDelaysEachNotice();
+    void leavingThePageDuringARunWaitsForTheNotice();
 
 private:
     void pointAt(const LocalHttpServer& server)
@@ -219,6 +220,32 @@ void NoticeTest::silentServerDelaysEachNotice()
     QVERIFY2(delay >= 9900 && delay < 16000, qPrintable(QString::number(delay)));
     QCOMPARE(server.requests.size(), 2);
     QCOMPARE(debugCount(QStringLiteral("Request timeout")) - timeouts_before, 2);
+}
+
+// Leaving the stress-test page during a run: the run ends as stopped and its
+// notice is still sent and awaited, up to its time limit, before the runner
+// is gone; it is never logged as answered when it was not.
+void NoticeTest::leavingThePageDuringARunWaitsForTheNotice()
+{
+    LocalHttpServer server(false);
+    pointAt(server);
+    const int timeouts_before = debugCount(QStringLiteral("Request timeout"));
+    const auto answered = [] {
+        QMutexLocker lock(&g_debug_mutex);
+        return g_debug_lines.filter(QRegularExpression(QStringLiteral("^wechat response"))).size();
+    };
+    const int answers_before = answered();
+    {
+        TolvTestings testings;
+        LineCollector lines(&testings);
+        testings.setUseCasePath(write(useCase(10, true, false, "<name>sleep1s</name>")));
+        testings.start();
+        QTRY_VERIFY_WITH_TIMEOUT(lines.hasMatch(repLine(3, 10)), 15000);
+    }
+    QCOMPARE(debugCount(QStringLiteral("Request timeout")) - timeouts_before, 1);
+    QCOMPARE(answered() - answers_before, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 5000);
+    verifyTextNotice(server.requests[0], QStringLiteral("用例执行失败!"), 4, 10, QStringLiteral("手动中止"));
 }
 
 BENCH_APP_TEST_MAIN(NoticeTest)

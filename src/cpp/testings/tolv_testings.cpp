@@ -83,7 +83,8 @@ TolvTestings::~TolvTestings()
     } else {
         MLOGW("not start");
     }
-    quit();
+    // No quit(): it would end the event loops of the notices still to come,
+    // which then neither wait for the answer nor for their time limit.
     // The fixture driver lives on this thread and the runner may be blocked
     // in a call that it must serve (opening or closing the port): keep
     // delivering those calls while waiting, or both threads wait forever.
