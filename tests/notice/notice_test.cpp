@@ -83,6 +83,7 @@ private slots:
         qunsetenv(TolvExecutor::kPortOverrideEnv);
     }
     void manualStopInRepetition4();
+    void unknownReason_data();
     void unknownReason();
     void successSendsTextOnly();
     void nothingBeforeRepetition3_data();
@@ -135,8 +136,17 @@ void NoticeTest::manualStopInRepetition4()
     QCOMPARE(lines.lines.last(), QStringLiteral("用例执行失败!"));
 }
 
+void NoticeTest::unknownReason_data()
+{
+    QTest::addColumn<bool>("earlier_failure");
+    QTest::newRow("first run") << false;
+    // The text a refused switch recorded in the run before is not this run's.
+    QTest::newRow("after a refused switch") << true;
+}
+
 void NoticeTest::unknownReason()
 {
+    QFETCH(bool, earlier_failure);
     // The switch of repetition 3 cannot open its port (the fixture is gone)
     // and records no failure text.
     VirtualFixture fixture;
@@ -147,6 +157,15 @@ void NoticeTest::unknownReason()
     TolvTestings testings;
     LineCollector lines(&testings);
     testings.setUseCasePath(write(useCase(5, true, false, "<name>sleep1s</name><name>switch2iface1</name>")));
+    if (earlier_failure) {
+        fixture.control(QStringLiteral("fault refuse"));
+        testings.start();
+        QTRY_COMPARE_WITH_TIMEOUT(lines.finished, 1, 20000);
+        QVERIFY(lines.has(QStringLiteral("切换至接口1失败")));
+        fixture.control(QStringLiteral("fault none"));
+        lines.lines.clear();
+        lines.finished = 0;
+    }
     testings.start();
     QTRY_VERIFY_WITH_TIMEOUT(lines.hasMatch(repLine(2, 5)), 20000);
     fixture.control(QStringLiteral("vanish"));

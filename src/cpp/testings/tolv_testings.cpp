@@ -237,6 +237,7 @@ bool TolvTestings::runAction(const QSharedPointer<TolvAction>& action)
 {
     emit sigProcessUpdated(tr("正在执行动作: %1").arg(action->name()));
     action->setStopFlag(&stop_requested_);
+    action->clearFailureText();
     const QMetaObject::Connection forward = connect(action.data(), &TolvAction::sigProcessUpdated, this,
                                                     &TolvTestings::sigProcessUpdated, Qt::DirectConnection);
     bool ok = false;
