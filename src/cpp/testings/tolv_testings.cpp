@@ -153,6 +153,12 @@ QStringList TolvTestings::ParseXml(const QString& path)
 
 void TolvTestings::setUseCasePath(QString path)
 {
+    // The run uses the loaded actions; replacing them under it is not an option.
+    if (running_) {
+        MLOGW("running, usecase not loaded: {}", path.toStdString());
+        emit sigProcessUpdated(tr("用例执行中，请先停止再加载用例"));
+        return;
+    }
     total_count_ = 3;
     current_count_ = 0;
     robot_key_.clear();
