@@ -79,7 +79,7 @@ private slots:
     void initTestCase() { qInstallMessageHandler(captureDebug); }
     void cleanup()
     {
-        qunsetenv(TolvTestings::kWebhookBaseEnv);
+        qunsetenv(RobotNotifier::kWebhookBaseEnv);
         qunsetenv(TolvExecutor::kPortOverrideEnv);
     }
     void manualStopInRepetition4();
@@ -94,7 +94,7 @@ private slots:
 private:
     void pointAt(const LocalHttpServer& server)
     {
-        qputenv(TolvTestings::kWebhookBaseEnv, "http://127.0.0.1:" + QByteArray::number(server.port()));
+        qputenv(RobotNotifier::kWebhookBaseEnv, "http://127.0.0.1:" + QByteArray::number(server.port()));
     }
     QString write(const QByteArray& xml)
     {
