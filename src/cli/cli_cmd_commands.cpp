@@ -1,9 +1,6 @@
 // cmd and ping: one shell command on the dongle of the settings, and the
 // reachability check.
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QThread>
 
 #include <string>
 
@@ -11,11 +8,13 @@
 #include "cpp/app_settings.h"
 #include "cpp/cmd/cmd_executor.h"
 #include "cpp/cmd/network_manager.h"
+#include "cpp/cmd/wait_connected.h"
 
 namespace {
 
 constexpr int kDefaultTimeoutMs = 5000;
 constexpr int kConnectWaitMs = 5000;
+constexpr unsigned long kConnectPollMs = 20;
 
 int runCmd(const QStringList& args)
 {
@@ -34,13 +33,8 @@ int runCmd(const QStringList& args)
     }
 
     CmdExecutor executor;
-    QElapsedTimer waited;
-    waited.start();
-    while (!executor.IsConnected() && waited.elapsed() < kConnectWaitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    if (!executor.IsConnected()) {
+    if (!WaitConnected([&] { return executor.IsConnected(); }, kConnectWaitMs / kConnectPollMs + 1, kConnectPollMs)
+             .connected) {
         AppSettings settings;
         cliErr(QStringLiteral("marlix-cli: no connection to the dongle's broker at %1:%2 within %3 ms")
                    .arg(settings.getServerIP(), settings.getServerMqttPort())

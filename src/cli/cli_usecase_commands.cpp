@@ -25,23 +25,14 @@ int runUseCase(const QStringList& args)
     }
     TolvTestings testings;
     QEventLoop loop;
-    bool finished = false;
-    QString last_line;
     // Progress arrives queued from the runner's thread; the loop below
     // delivers it.
     QObject::connect(&testings, &TolvTestings::sigProcessUpdated, &loop, [&](const QString& line) {
         // Lines that end in their own line feed print as they are.
         cliOut(line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line);
-        last_line = line;
     });
-    QObject::connect(&testings, &TolvTestings::sigTesttingFinished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    // The runner takes the file URL the page's file dialog gives; a bare
-    // short path such as /a.xml would be refused as too short.
-    testings.setUseCasePath(QStringLiteral("file://") + QFileInfo(args.first()).absoluteFilePath());
-    if (finished) {
+    QObject::connect(&testings, &TolvTestings::sigTesttingFinished, &loop, &QEventLoop::quit);
+    if (!testings.loadUseCaseFile(QFileInfo(args.first()).absoluteFilePath())) {
         return 1;  // an unknown action name ended the load
     }
     // Ctrl-C asks the run to stop like the page's stop button, so the
@@ -60,7 +51,7 @@ int runUseCase(const QStringList& args)
     loop.exec();
     std::signal(SIGINT, previous_int);
     std::signal(SIGTERM, previous_term);
-    return last_line == QStringLiteral("用例执行成功!") ? 0 : 1;
+    return testings.lastResult().success ? 0 : 1;
 }
 
 const CliRegistrar runUseCaseCommand(

@@ -1,6 +1,6 @@
-// Runs a blocking call on a helper thread while this thread keeps serving
-// its event loop: the fixture driver and the runner both need the calling
-// (GUI) thread's loop to be alive while they wait.
+// Runs a blocking call on a helper thread, as the use-case runner calls the
+// actions, while this thread keeps serving its event loop (queued signals of
+// the actions arrive here meanwhile).
 #pragma once
 
 #include <QCoreApplication>

@@ -1,9 +1,7 @@
 // The fixture driver against the virtual fixture on a pseudo-terminal.
-#include <QSignalSpy>
 #include <QtTest>
 
 #include "cpp/device/tolv_executor.h"
-#include "off_thread.h"
 #include "virtual_fixture.h"
 
 namespace {
@@ -13,21 +11,33 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-QStringList linesStartingWith(const QSignalSpy& spy, const QString& prefix)
-{
-    QStringList out;
-    for (const QList<QVariant>& args : spy) {
-        const QString line = args.at(0).toString();
-        if (line.startsWith(prefix)) {
-            out << line;
-        }
+// The driver's progress lines, collected on the test's thread (the driver
+// emits them on its own).
+class Progress : public QObject {
+public:
+    explicit Progress(TolvExecutor* executor)
+    {
+        connect(executor, &TolvExecutor::sigProcessUpdated, this, [this](const QString& line) { lines << line; });
     }
-    return out;
-}
+    QStringList StartingWith(const QString& prefix) const
+    {
+        QStringList out;
+        for (const QString& line : lines) {
+            if (line.startsWith(prefix)) {
+                out << line;
+            }
+        }
+        return out;
+    }
+    QStringList lines;
+};
 
 }  // namespace
 
 Q_DECLARE_METATYPE(TolvExecutor::PortIds)
+Q_DECLARE_METATYPE(TolvExecutor::Result)
+
+using Result = TolvExecutor::Result;
 
 class TolvExecutorTest : public QObject {
     Q_OBJECT
@@ -105,78 +115,86 @@ void TolvExecutorTest::portOverride()
     qunsetenv(TolvExecutor::kPortOverrideEnv);
 }
 
+// Every exchange below is driven from the thread that made the driver, with
+// no event loop running there: the port is served by the driver's thread.
 void TolvExecutorTest::framesOnTheWire()
 {
     VirtualFixture fixture;
     QVERIFY(fixture.start());
     TolvExecutor executor;
-    QVERIFY(RunOffThread([&] { return executor.startPort(fixture.portPath()); }));
-    QVERIFY(RunOffThread([&] { return executor.setTypecSwitch(1); }));
+    QVERIFY(executor.startPort(fixture.portPath()));
+    QVERIFY(executor.setTypecSwitch(1));
     QVERIFY(fixture.waitForLine(QStringLiteral("rx a501030101af55")));
     QVERIFY(fixture.waitForLine(QStringLiteral("tx a501040100be55")));
-    QVERIFY(RunOffThread([&] { return executor.setTypecSwitch(2); }));
+    QVERIFY(executor.setTypecSwitch(2));
     QVERIFY(fixture.waitForLine(QStringLiteral("rx a501030102a655")));
-    QCOMPARE(int(RunOffThread([&] { return executor.getTypecSwitch(); })), 2);
+    QCOMPARE(int(executor.getTypecSwitch()), 2);
     QVERIFY(fixture.waitForLine(QStringLiteral("rx a50105004155")));
-    QVERIFY(RunOffThread([&] { return executor.setTypecSwitch(1); }));
-    QCOMPARE(int(RunOffThread([&] { return executor.getTypecSwitch(); })), 1);
+    QVERIFY(executor.setTypecSwitch(1));
+    QCOMPARE(int(executor.getTypecSwitch()), 1);
     QVERIFY(fixture.waitForLine(QStringLiteral("tx a5010601016f55")));
-    RunOffThread([&] { executor.stopPort(); });
+    executor.stopPort();
 }
 
 void TolvExecutorTest::switchCodes_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<int>("code");
-    QTest::newRow("confirmed") << "none" << true << 0;
-    QTest::newRow("checksum is not examined") << "crc" << true << 0;
-    QTest::newRow("no reply") << "silent" << false << -1;
-    QTest::newRow("wrong length") << "length" << false << -2;
-    QTest::newRow("refused") << "refuse" << false << -3;
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<int>("code");  // as the log shows it
+    QTest::newRow("confirmed") << "none" << true << Result::Ok << 0;
+    QTest::newRow("checksum is not examined") << "crc" << true << Result::Ok << 0;
+    QTest::newRow("no reply") << "silent" << false << Result::NoReply << -1;
+    QTest::newRow("wrong length") << "length" << false << Result::WrongLength << -2;
+    QTest::newRow("refused") << "refuse" << false << Result::Refused << -3;
 }
 
 void TolvExecutorTest::switchCodes()
 {
     QFETCH(QString, fault);
     QFETCH(bool, ok);
+    QFETCH(Result, result);
     QFETCH(int, code);
     VirtualFixture fixture;
     QVERIFY(fixture.start({QStringLiteral("--fault"), fault}));
     TolvExecutor executor;
-    QVERIFY(RunOffThread([&] { return executor.startPort(fixture.portPath()); }));
+    QVERIFY(executor.startPort(fixture.portPath()));
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(RunOffThread([&] { return executor.setTypecSwitch(2); }), ok);
-    QCOMPARE(executor.lastErrorCode(), code);
-    if (code == -1) {
+    QCOMPARE(executor.setTypecSwitch(2), ok);
+    QCOMPARE(executor.lastResult(), result);
+    QCOMPARE(TolvExecutor::SwitchCode(executor.lastResult()), code);
+    if (result == Result::NoReply) {
         QVERIFY(timer.elapsed() >= 950);
     }
-    RunOffThread([&] { executor.stopPort(); });
+    executor.stopPort();
 }
 
 void TolvExecutorTest::queryResults_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("result");
-    QTest::addColumn<int>("code");
-    QTest::newRow("interface 1") << "none" << 1 << 0;
-    QTest::newRow("wrong length") << "length" << 255 << 254;
-    QTest::newRow("no reply") << "silent" << 255 << 255;
+    QTest::addColumn<int>("iface");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<int>("code");  // as the log shows it
+    QTest::newRow("interface 1") << "none" << 1 << Result::Ok << 0;
+    QTest::newRow("wrong length") << "length" << 255 << Result::WrongLength << 254;
+    QTest::newRow("no reply") << "silent" << 255 << Result::NoReply << 255;
 }
 
 void TolvExecutorTest::queryResults()
 {
     QFETCH(QString, fault);
-    QFETCH(int, result);
+    QFETCH(int, iface);
+    QFETCH(Result, result);
     QFETCH(int, code);
     VirtualFixture fixture;
     QVERIFY(fixture.start({QStringLiteral("--fault"), fault}));
     TolvExecutor executor;
-    QVERIFY(RunOffThread([&] { return executor.startPort(fixture.portPath()); }));
-    QCOMPARE(int(RunOffThread([&] { return executor.getTypecSwitch(); })), result);
-    QCOMPARE(executor.lastErrorCode(), code);
-    RunOffThread([&] { executor.stopPort(); });
+    QVERIFY(executor.startPort(fixture.portPath()));
+    QCOMPARE(int(executor.getTypecSwitch()), iface);
+    QCOMPARE(executor.lastResult(), result);
+    QCOMPARE(TolvExecutor::QueryCode(executor.lastResult()), code);
+    executor.stopPort();
 }
 
 void TolvExecutorTest::splitReply()
@@ -184,26 +202,25 @@ void TolvExecutorTest::splitReply()
     VirtualFixture fixture;
     QVERIFY(fixture.start({QStringLiteral("--fault"), QStringLiteral("split")}));
     TolvExecutor executor;
-    QSignalSpy progress(&executor, &TolvExecutor::sigProcessUpdated);
-    QVERIFY(RunOffThread([&] { return executor.startPort(fixture.portPath()); }));
-    QVERIFY(!RunOffThread([&] { return executor.setTypecSwitch(1); }));
-    QCOMPARE(executor.lastErrorCode(), -1);
-    const QStringList errors = linesStartingWith(progress, QStringLiteral("Device data receiving error: "));
-    QCOMPARE(errors, (QStringList{QStringLiteral("Device data receiving error: A5-01-04"),
-                                  QStringLiteral("Device data receiving error: 01-00-BE-55")}));
-    RunOffThread([&] { executor.stopPort(); });
+    Progress progress(&executor);
+    QVERIFY(executor.startPort(fixture.portPath()));
+    QVERIFY(!executor.setTypecSwitch(1));
+    QCOMPARE(executor.lastResult(), Result::NoReply);
+    QTRY_COMPARE(progress.StartingWith(QStringLiteral("Device data receiving error: ")),
+                 (QStringList{QStringLiteral("Device data receiving error: A5-01-04"),
+                              QStringLiteral("Device data receiving error: 01-00-BE-55")}));
+    executor.stopPort();
 }
 
 void TolvExecutorTest::closedPort()
 {
     TolvExecutor executor;
-    QSignalSpy progress(&executor, &TolvExecutor::sigProcessUpdated);
-    QVERIFY(!RunOffThread([&] { return executor.startPort(QStringLiteral("/dev/nonexistent-fixture")); }));
-    QVERIFY(!RunOffThread([&] { return executor.setTypecSwitch(1); }));
-    QCOMPARE(executor.lastErrorCode(), -1);
-    QVERIFY(progress.count() >= 1);
-    QCOMPARE(linesStartingWith(progress, QStringLiteral("设备不在运行状态!")).size(), 1);
-    RunOffThread([&] { executor.stopPort(); });
+    Progress progress(&executor);
+    QVERIFY(!executor.startPort(QStringLiteral("/dev/nonexistent-fixture")));
+    QVERIFY(!executor.setTypecSwitch(1));
+    QCOMPARE(executor.lastResult(), Result::NoReply);
+    QTRY_COMPARE(progress.StartingWith(QStringLiteral("设备不在运行状态!")).size(), 1);
+    executor.stopPort();
 }
 
 void TolvExecutorTest::vanishedPortReportedOnce()
@@ -211,18 +228,18 @@ void TolvExecutorTest::vanishedPortReportedOnce()
     VirtualFixture fixture;
     QVERIFY(fixture.start());
     TolvExecutor executor;
-    QSignalSpy progress(&executor, &TolvExecutor::sigProcessUpdated);
-    QVERIFY(RunOffThread([&] { return executor.startPort(fixture.portPath()); }));
-    QVERIFY(RunOffThread([&] { return executor.setTypecSwitch(1); }));
+    Progress progress(&executor);
+    QVERIFY(executor.startPort(fixture.portPath()));
+    QVERIFY(executor.setTypecSwitch(1));
     fixture.control(QStringLiteral("vanish"));
-    QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(progress, QStringLiteral("device error: ")).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.StartingWith(QStringLiteral("device error: ")).isEmpty(), 5000);
     // Further traffic on the dead line must not repeat the report.
-    RunOffThread([&] { return executor.setTypecSwitch(2); });
-    RunOffThread([&] { return executor.getTypecSwitch(); });
+    executor.setTypecSwitch(2);
+    executor.getTypecSwitch();
     QTest::qWait(300);
-    const QStringList errors = linesStartingWith(progress, QStringLiteral("device error: "));
+    const QStringList errors = progress.StartingWith(QStringLiteral("device error: "));
     QVERIFY2(errors.size() == 1, qPrintable(errors.join(QLatin1Char('|'))));
-    RunOffThread([&] { executor.stopPort(); });
+    executor.stopPort();
 }
 
 QTEST_GUILESS_MAIN(TolvExecutorTest)

@@ -79,20 +79,22 @@ private slots:
     void initTestCase() { qInstallMessageHandler(captureDebug); }
     void cleanup()
     {
-        qunsetenv(TolvTestings::kWebhookBaseEnv);
+        qunsetenv(RobotNotifier::kWebhookBaseEnv);
         qunsetenv(TolvExecutor::kPortOverrideEnv);
     }
     void manualStopInRepetition4();
+    void unknownReason_data();
     void unknownReason();
     void successSendsTextOnly();
     void nothingBeforeRepetition3_data();
     void nothingBeforeRepetition3();
     void silentServerDelaysEachNotice();
+    void leavingThePageDuringARunWaitsForTheNotice();
 
 private:
     void pointAt(const LocalHttpServer& server)
     {
-        qputenv(TolvTestings::kWebhookBaseEnv, "http://127.0.0.1:" + QByteArray::number(server.port()));
+        qputenv(RobotNotifier::kWebhookBaseEnv, "http://127.0.0.1:" + QByteArray::number(server.port()));
     }
     QString write(const QByteArray& xml)
     {
@@ -134,8 +136,17 @@ void NoticeTest::manualStopInRepetition4()
     QCOMPARE(lines.lines.last(), QStringLiteral("用例执行失败!"));
 }
 
+void NoticeTest::unknownReason_data()
+{
+    QTest::addColumn<bool>("earlier_failure");
+    QTest::newRow("first run") << false;
+    // The text a refused switch recorded in the run before is not this run's.
+    QTest::newRow("after a refused switch") << true;
+}
+
 void NoticeTest::unknownReason()
 {
+    QFETCH(bool, earlier_failure);
     // The switch of repetition 3 cannot open its port (the fixture is gone)
     // and records no failure text.
     VirtualFixture fixture;
@@ -146,6 +157,15 @@ void NoticeTest::unknownReason()
     TolvTestings testings;
     LineCollector lines(&testings);
     testings.setUseCasePath(write(useCase(5, true, false, "<name>sleep1s</name><name>switch2iface1</name>")));
+    if (earlier_failure) {
+        fixture.control(QStringLiteral("fault refuse"));
+        testings.start();
+        QTRY_COMPARE_WITH_TIMEOUT(lines.finished, 1, 20000);
+        QVERIFY(lines.has(QStringLiteral("切换至接口1失败")));
+        fixture.control(QStringLiteral("fault none"));
+        lines.lines.clear();
+        lines.finished = 0;
+    }
     testings.start();
     QTRY_VERIFY_WITH_TIMEOUT(lines.hasMatch(repLine(2, 5)), 20000);
     fixture.control(QStringLiteral("vanish"));
@@ -219,6 +239,32 @@ void NoticeTest::silentServerDelaysEachNotice()
     QVERIFY2(delay >= 9900 && delay < 16000, qPrintable(QString::number(delay)));
     QCOMPARE(server.requests.size(), 2);
     QCOMPARE(debugCount(QStringLiteral("Request timeout")) - timeouts_before, 2);
+}
+
+// Leaving the stress-test page during a run: the run ends as stopped and its
+// notice is still sent and awaited, up to its time limit, before the runner
+// is gone; it is never logged as answered when it was not.
+void NoticeTest::leavingThePageDuringARunWaitsForTheNotice()
+{
+    LocalHttpServer server(false);
+    pointAt(server);
+    const int timeouts_before = debugCount(QStringLiteral("Request timeout"));
+    const auto answered = [] {
+        QMutexLocker lock(&g_debug_mutex);
+        return g_debug_lines.filter(QRegularExpression(QStringLiteral("^wechat response"))).size();
+    };
+    const int answers_before = answered();
+    {
+        TolvTestings testings;
+        LineCollector lines(&testings);
+        testings.setUseCasePath(write(useCase(10, true, false, "<name>sleep1s</name>")));
+        testings.start();
+        QTRY_VERIFY_WITH_TIMEOUT(lines.hasMatch(repLine(3, 10)), 15000);
+    }
+    QCOMPARE(debugCount(QStringLiteral("Request timeout")) - timeouts_before, 1);
+    QCOMPARE(answered() - answers_before, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 5000);
+    verifyTextNotice(server.requests[0], QStringLiteral("用例执行失败!"), 4, 10, QStringLiteral("手动中止"));
 }
 
 BENCH_APP_TEST_MAIN(NoticeTest)

@@ -4,6 +4,7 @@
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QRegularExpression>
 #include <QTranslator>
 
 #include <memory>
@@ -180,6 +181,35 @@ TEST_F(PairingDongle, RepeatedStartWhileCheckingChoosesTheProfile)
               (QStringList{"\nStart pairing, please wait...", "Started, please do not repeat the operation..."}));
     EXPECT_EQ(dongle_.Commands().size(), 5);
     EXPECT_EQ(dongle_.ReadRemote("/data/wifi/wpa_supplicant.conf").toStdString(), kProfileTwoConf);
+}
+
+// Leaving the Tools page right after the configuration command: the pairing
+// in progress is completed first, every later command awaited.
+TEST_F(PairingDongle, LeavingThePageLetsThePairingFinish)
+{
+    // Slow answers to the syncs keep the pairing busy when the page goes.
+    ASSERT_TRUE(dongle_.Control("match sync").startsWith("OK"));
+    ASSERT_TRUE(dongle_.Control("delay 600").startsWith("OK"));
+    ControllerRun run;
+    {
+        DonglePair pair;
+        run.Attach(&pair);
+        pair.start(1);
+        ASSERT_TRUE(e2e::WaitUntil(
+            [&] { return !run.lines.filter(QRegularExpression("^Executing command\\[echo ")).isEmpty(); }, 60000))
+            << run.lines.join('\n').toStdString();
+    }
+    // What the pairing reported while the page went is still delivered.
+    ASSERT_TRUE(run.WaitForLine("Executing command[wpa_cli reconfig]success!", 10000))
+        << run.lines.join('\n').toStdString();
+    const QStringList cmds = dongle_.Commands();
+    ASSERT_EQ(cmds.size(), 5) << cmds.join('\n').toStdString();
+    EXPECT_EQ(cmds.mid(1), (QStringList{"sync", "sync", "sync", "wpa_cli reconfig"}));
+    EXPECT_EQ(run.lines.mid(run.lines.size() - 4),
+              (QStringList{"Executing command[sync]success!", "Executing command[sync]success!",
+                           "Executing command[sync]success!", "Executing command[wpa_cli reconfig]success!"}))
+        << run.lines.join('\n').toStdString();
+    EXPECT_TRUE(dongle_.Control("status").contains("reconfigs=1")) << dongle_.Control("status").toStdString();
 }
 
 // The dongle answers ping but its broker refuses us: no connection line,

@@ -36,6 +36,7 @@ private slots:
     void useCaseFolder();
     void allSixteenNamesLoad();
     void destroyDuringSwitch();
+    void loadRefusedWhileRunning();
 };
 
 // load: the exact lines of setUseCasePath; run: patterns of the lines after
@@ -256,6 +257,38 @@ void TolvTestingsTest::destroyDuringSwitch()
     }
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     qunsetenv(TolvExecutor::kPortOverrideEnv);
+}
+
+// The page disables the file choice during a run; a load that comes anyway
+// is refused and changes nothing: the run goes on with its own actions and
+// the next start runs them again.
+void TolvTestingsTest::loadRefusedWhileRunning()
+{
+    QTemporaryDir dir;
+    const QString first =
+        writeUseCase(dir, QStringLiteral("first.xml"), "<u><counts>1</counts><name>sleep2s</name></u>");
+    const QString second =
+        writeUseCase(dir, QStringLiteral("second.xml"), "<u><counts>2</counts><name>sleep1s</name></u>");
+    TolvTestings testings;
+    LineCollector collector(&testings);
+    testings.setUseCasePath(first);
+    testings.start();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.has(QStringLiteral("正在执行动作: sleep2s")), 5000);
+    collector.lines.clear();
+    testings.setUseCasePath(second);
+    QTRY_COMPARE_WITH_TIMEOUT(collector.finished, 1, 10000);
+    QCOMPARE(collector.lines.size(), 3);
+    QCOMPARE(collector.lines[0], QStringLiteral("用例执行中，请先停止再加载用例"));
+    QVERIFY(QRegularExpression(QStringLiteral("^执行次数: 1/1，耗时：\\d+ms\n$")).match(collector.lines[1]).hasMatch());
+    QCOMPARE(collector.lines[2], QStringLiteral("用例执行成功!"));
+
+    collector.lines.clear();
+    collector.finished = 0;
+    testings.start();
+    QTRY_COMPARE_WITH_TIMEOUT(collector.finished, 1, 10000);
+    QVERIFY2(collector.has(QStringLiteral("正在执行动作: sleep2s")), qPrintable(collector.lines.join('|')));
+    QVERIFY(!collector.has(QStringLiteral("正在执行动作: sleep1s")));
+    QCOMPARE(collector.lines.last(), QStringLiteral("用例执行成功!"));
 }
 
 BENCH_APP_TEST_MAIN(TolvTestingsTest)

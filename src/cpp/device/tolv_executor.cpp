@@ -1,10 +1,10 @@
 #include "cpp/device/tolv_executor.h"
 
-#include <QMetaEnum>
 #include <QMutexLocker>
 #include <QSerialPortInfo>
 
 #include "cpp/common/app_log.h"
+#include "cpp/device/fixture_port.h"
 
 namespace {
 
@@ -16,24 +16,26 @@ constexpr quint8 kCmdConnectReply = 0x04;
 constexpr quint8 kCmdQuery = 0x05;
 constexpr quint8 kCmdQueryReply = 0x06;
 constexpr unsigned long kReplyWaitMs = 1000;
-constexpr int kWriteWaitMs = 500;
-
-std::string hexText(const QByteArray& bytes)
-{
-    return bytes.toHex('-').toUpper().toStdString();
-}
 
 }  // namespace
 
-TolvExecutor::TolvExecutor(QObject* parent) : QObject(parent)
+TolvExecutor::TolvExecutor(QObject* parent) : QObject(parent), port_(new FixturePort())
 {
     MLOGI("TolvExecutor create!");
-    connect(this, &TolvExecutor::sigStart, this, &TolvExecutor::slotStart, Qt::BlockingQueuedConnection);
-    connect(this, &TolvExecutor::sigStop, this, &TolvExecutor::slotStop, Qt::BlockingQueuedConnection);
+    thread_.setObjectName(QStringLiteral("fixture"));
+    port_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, port_, &QObject::deleteLater);
+    connect(port_, &FixturePort::sigReply, this, &TolvExecutor::OnReply, Qt::DirectConnection);
+    // Passed on at once: the lines belong to the exchange in progress.
+    connect(port_, &FixturePort::sigProcessUpdated, this, &TolvExecutor::sigProcessUpdated, Qt::DirectConnection);
+    thread_.start();
 }
 
 TolvExecutor::~TolvExecutor()
 {
+    // Ending the thread deletes the port there, which closes it.
+    thread_.quit();
+    thread_.wait();
     MLOGI("TolvExecutor destory!");
 }
 
@@ -93,168 +95,104 @@ QByteArray TolvExecutor::BuildFrame(quint8 command, const QByteArray& data)
     return frame;
 }
 
+int TolvExecutor::SwitchCode(Result result)
+{
+    switch (result) {
+        case Result::Ok: return 0;
+        case Result::NoReply: return -1;
+        case Result::WrongLength: return -2;
+        case Result::Refused: return -3;
+    }
+    return -1;
+}
+
+int TolvExecutor::QueryCode(Result result)
+{
+    switch (result) {
+        case Result::Ok: return 0;
+        case Result::WrongLength: return 254;
+        case Result::NoReply:
+        case Result::Refused: return 255;
+    }
+    return 255;
+}
+
 bool TolvExecutor::startPort(const QString& port_name)
 {
-    bool ret = false;
-    emit sigStart(port_name, &ret);
-    return ret;
+    bool opened = false;
+    QMetaObject::invokeMethod(
+        port_, [this, &opened, port_name] { opened = port_->Open(port_name); }, Qt::BlockingQueuedConnection);
+    return opened;
 }
 
 void TolvExecutor::stopPort()
 {
-    emit sigStop();
+    QMetaObject::invokeMethod(
+        port_, [this] { port_->Close(); }, Qt::BlockingQueuedConnection);
 }
 
-void TolvExecutor::slotStart(QString port_name, bool* ret)
+void TolvExecutor::OnReply(quint8 command, const QByteArray& data)
 {
-    MLOGI("start");
-    port_.setPortName(port_name);
-    port_.setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
-    connect(&port_, &QSerialPort::errorOccurred, this, &TolvExecutor::slotErrorOccurred, Qt::UniqueConnection);
-    connect(&port_, &QSerialPort::readyRead, this, &TolvExecutor::slotRecvData, Qt::UniqueConnection);
-    connect(this, &TolvExecutor::sigSendData, this, &TolvExecutor::slotSendData, Qt::UniqueConnection);
-    *ret = port_.open(QIODevice::ReadWrite);
-}
-
-void TolvExecutor::slotStop()
-{
-    MLOGI("stop");
-    last_error_name_.clear();
-    disconnect(&port_, &QSerialPort::errorOccurred, this, &TolvExecutor::slotErrorOccurred);
-    disconnect(&port_, &QSerialPort::readyRead, this, &TolvExecutor::slotRecvData);
-    disconnect(this, &TolvExecutor::sigSendData, this, &TolvExecutor::slotSendData);
-    port_.close();
-}
-
-void TolvExecutor::sendFrame(quint8 command, const QByteArray& data)
-{
-    emit sigSendData(BuildFrame(command, data));
-}
-
-void TolvExecutor::slotSendData(QByteArray data)
-{
-    if (!port_.isOpen()) {
-        emit sigProcessUpdated(tr("设备不在运行状态!"));
-        return;
-    }
-    const qint64 written = port_.write(data);
-    port_.waitForBytesWritten(kWriteWaitMs);
-    const std::string hex = hexText(data);
-    MLOGI("Send: {}", hex);
-    if (written <= 0) {
-        MLOGI("write: {}", written);
-        emit sigProcessUpdated(
-            QStringLiteral("Device data sending error: %1, errcode: %2").arg(QString::fromStdString(hex)).arg(written));
-    }
-}
-
-void TolvExecutor::slotRecvData()
-{
-    const QByteArray chunk = port_.readAll();
-    const std::string hex = hexText(chunk);
-    MLOGI("Recv: {}", hex);
-    // The fixture answers each command with one write, so a chunk is taken
-    // as one whole frame.
-    if (chunk.isEmpty() || chunk.front() != kHead || chunk.back() != kTail) {
-        MLOGW("data error!");
-        emit sigProcessUpdated(QStringLiteral("Device data receiving error: %1").arg(QString::fromStdString(hex)));
-        return;
-    }
-    if (chunk.size() <= 5 || chunk.at(1) != kAddress) {
-        return;
-    }
-    const int n = quint8(chunk.at(3));
-    if (chunk.size() != n + 6) {
-        return;
-    }
     QMutexLocker lock(&reply_mutex_);
-    reply_command_ = quint8(chunk.at(2));
-    reply_data_.append(chunk.mid(4, n));
+    reply_command_ = command;
+    reply_data_.append(data);
     reply_cond_.wakeAll();
 }
 
-bool TolvExecutor::exchange(quint8 command, const QByteArray& data, quint8 reply_command, QByteArray* reply)
+TolvExecutor::Result TolvExecutor::Exchange(quint8 command, const QByteArray& data, quint8 reply_command,
+                                            QByteArray* reply)
 {
-    // Caller holds the command mutex and the reply mutex.
+    QMutexLocker lock(&reply_mutex_);
     reply_command_ = 0;
     reply_data_.clear();
-    sendFrame(command, data);
+    const QByteArray frame = BuildFrame(command, data);
+    FixturePort* port = port_;
+    QMetaObject::invokeMethod(
+        port_, [port, frame] { port->Send(frame); }, Qt::QueuedConnection);
     while (reply_command_ != reply_command) {
         // A reply of another command restarts the full wait.
         if (!reply_cond_.wait(&reply_mutex_, kReplyWaitMs)) {
-            return false;
+            return Result::NoReply;
         }
     }
     *reply = reply_data_;
-    return true;
+    return reply->size() == 1 ? Result::Ok : Result::WrongLength;
 }
 
 bool TolvExecutor::setTypecSwitch(quint8 iface)
 {
-    int err_code = 0;
+    Result result = Result::Ok;
     {
         QMutexLocker command_lock(&command_mutex_);
-        QMutexLocker reply_lock(&reply_mutex_);
         QByteArray reply;
-        if (!exchange(kCmdConnect, QByteArray(1, char(iface)), kCmdConnectReply, &reply)) {
-            err_code = -1;
-        } else if (reply.size() != 1) {
-            err_code = -2;
-        } else if (reply.at(0) != 0) {
-            err_code = -3;
+        result = Exchange(kCmdConnect, QByteArray(1, char(iface)), kCmdConnectReply, &reply);
+        if (result == Result::Ok && reply.at(0) != 0) {
+            result = Result::Refused;
         }
     }
-    last_error_code_ = err_code;
-    if (err_code != 0) {
-        MLOGI("err_code: {}", err_code);
+    last_result_ = result;
+    if (result != Result::Ok) {
+        MLOGI("err_code: {}", SwitchCode(result));
     }
-    return err_code == 0;
+    return result == Result::Ok;
 }
 
 quint8 TolvExecutor::getTypecSwitch()
 {
-    int err_code = 0;
+    Result result = Result::Ok;
     quint8 iface = 0;
     {
         QMutexLocker command_lock(&command_mutex_);
-        QMutexLocker reply_lock(&reply_mutex_);
         QByteArray reply;
-        if (!exchange(kCmdQuery, QByteArray(), kCmdQueryReply, &reply)) {
-            err_code = 255;
-        } else if (reply.size() != 1) {
-            err_code = 254;
-        } else {
+        result = Exchange(kCmdQuery, QByteArray(), kCmdQueryReply, &reply);
+        if (result == Result::Ok) {
             iface = quint8(reply.at(0));
         }
     }
-    last_error_code_ = err_code;
-    if (err_code != 0) {
-        MLOGI("err_code: {}", err_code);
+    last_result_ = result;
+    if (result != Result::Ok) {
+        MLOGI("err_code: {}", QueryCode(result));
         return 255;
     }
     return iface;
-}
-
-void TolvExecutor::slotErrorOccurred(QSerialPort::SerialPortError error)
-{
-    const QString name = QString::fromLatin1(QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(error));
-    if (name == last_error_name_) {
-        return;
-    }
-    last_error_name_ = name;
-    if (name != QLatin1String("NoError")) {
-        MLOGE("device error: {}", name.toStdString());
-        emit sigProcessUpdated(QStringLiteral("device error: %1").arg(name));
-    }
-    // The adapter is gone: a dead descriptor would otherwise keep raising
-    // read and resource errors in turn, and each change would be reported
-    // again. Which of the two comes first depends on the timing of the unplug.
-    const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
-    if (gone && port_.isOpen()) {
-        port_.close();
-    }
 }

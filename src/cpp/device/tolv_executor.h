@@ -1,17 +1,21 @@
 // Driver of the switch fixture: a USB serial box that connects the dongle's
-// Type-C line to interface 1 or 2 on command.
+// Type-C line to interface 1 or 2 on command. The serial port lives on a
+// thread of the driver's own, so commands may come from any other thread,
+// whatever that thread's event loop is doing.
 #pragma once
 
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QVector>
 #include <QWaitCondition>
 
 #include <atomic>
+
+class FixturePort;
 
 class TolvExecutor : public QObject {
     Q_OBJECT
@@ -24,13 +28,23 @@ public:
         quint16 product_id = 0;
     };
 
+    // How the last exchange with the fixture went.
+    enum class Result {
+        Ok,
+        NoReply,      // no matching reply within 1000 ms
+        WrongLength,  // the reply did not carry exactly one data byte
+        Refused,      // the fixture answered the switch with a non-zero status
+    };
+
     static constexpr quint16 kVendorId = 0x1A86;
     static constexpr quint16 kProductId = 0x7523;
     // Names a port to use instead of searching (a bench without the USB
     // adapter, e.g. a pseudo-terminal fixture).
     static constexpr const char* kPortOverrideEnv = "MARLIX_FIXTURE_PORT";
 
+    // Starts the driver's thread.
     explicit TolvExecutor(QObject* parent = nullptr);
+    // Closes the port on the driver's thread and joins it.
     ~TolvExecutor() override;
 
     // Names of the fixture adapters in system order.
@@ -39,43 +53,38 @@ public:
 
     static QByteArray BuildFrame(quint8 command, const QByteArray& data);
     static quint8 Crc8(const QByteArray& bytes);
+    // The numbers the log shows for a result: 0, -1, -2, -3 for a switch;
+    // 0, 255, 254 for a query.
+    static int SwitchCode(Result result);
+    static int QueryCode(Result result);
 
-    // Both block until the executor's thread has done the work; never call
-    // them from that thread.
+    // Both block until the driver's thread has done the work.
     bool startPort(const QString& port_name);
     void stopPort();
 
-    // Called from a thread other than the executor's.
+    // Block the calling thread for the exchange.
     bool setTypecSwitch(quint8 iface);
+    // The connected interface, or 255 on any failure.
     quint8 getTypecSwitch();
-    // Code of the last exchange: 0, -1 time-out, -2 wrong length, -3 refused
-    // (switch); 0, 254 wrong length, 255 time-out (query).
-    int lastErrorCode() const { return last_error_code_; }
+    Result lastResult() const { return last_result_; }
 
 signals:
-    void sigStart(QString port_name, bool* ret);
-    void sigStop();
-    void sigSendData(QByteArray data);
     void sigProcessUpdated(QString pro_str);
 
-private slots:
-    void slotStart(QString port_name, bool* ret);
-    void slotStop();
-    void slotRecvData();
-    void slotSendData(QByteArray data);
-    void slotErrorOccurred(QSerialPort::SerialPortError error);
-
 private:
-    void sendFrame(quint8 command, const QByteArray& data);
-    // Sends a command and waits for the reply command; returns false on time-out.
-    bool exchange(quint8 command, const QByteArray& data, quint8 reply_command, QByteArray* reply);
+    // On the driver's thread.
+    void OnReply(quint8 command, const QByteArray& data);
+    // Sends a command and waits for the reply command. Caller holds the
+    // command mutex.
+    Result Exchange(quint8 command, const QByteArray& data, quint8 reply_command, QByteArray* reply);
 
-    QSerialPort port_;
+    QThread thread_;
+    // Lives on thread_; deleted there when the thread ends.
+    FixturePort* port_;
     QWaitCondition reply_cond_;
     QMutex reply_mutex_;
     quint8 reply_command_ = 0;
     QByteArray reply_data_;
     QMutex command_mutex_;
-    QString last_error_name_;
-    std::atomic<int> last_error_code_{0};
+    std::atomic<Result> last_result_{Result::Ok};
 };

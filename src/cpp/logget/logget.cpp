@@ -5,7 +5,6 @@
 
 #include "application.h"
 #include "cpp/app_settings.h"
-#include "cpp/cmd/network_manager.h"
 #include "cpp/common/app_log.h"
 #include "cpp/common/single_run.h"
 #include "cpp/logget/video_log.h"
@@ -16,7 +15,14 @@ const char* const kFolderPattern = "DongleLog_yyyy-MM-dd_hh-mm-ss";
 
 }  // namespace
 
-Logget::Logget(QObject* parent) : QObject(parent), dongle_ip_(AppSettings().getServerIP())
+Logget::Logget(QObject* parent)
+    : QObject(parent),
+      gate_(
+          AppSettings().getServerIP(), [this] { StartWorker(); },
+          [this] {
+              emit sigFinished(-1, tr("No dongle detected"));
+              running_ = false;
+          })
 {
     MLOGI("Logget create!");
 }
@@ -26,7 +32,6 @@ Logget::~Logget()
     MLOGI("Logget destory!");
     // The worker's destructor cuts its FTP connection and joins it.
     worker_.reset();
-    checker_.reset();
 }
 
 QString Logget::LogRoot() const
@@ -46,9 +51,7 @@ void Logget::start()
         return;
     }
     emit sigProcessUpdated(tr("\nStart capturing logs, please wait..."));
-    checker_.reset(new NetworkManager());
-    connect(checker_.data(), &NetworkManager::sigPingFinished, this, &Logget::slotPingFinished);
-    checker_->Ping(dongle_ip_);
+    gate_.Check(this, &Logget::slotPingFinished);
 }
 
 void Logget::stop()
@@ -84,15 +87,11 @@ void Logget::slotProcessFinished(int err_code, QString err_str)
 
 void Logget::slotPingFinished(QString ip, bool is_online)
 {
-    MLOGI("ip: {}, is_online: {}", ip.toStdString(), is_online);
-    if (ip != dongle_ip_) {
-        return;
-    }
-    if (!is_online) {
-        emit sigFinished(-1, tr("No dongle detected"));
-        running_ = false;
-        return;
-    }
+    gate_.OnPingFinished(ip, is_online);
+}
+
+void Logget::StartWorker()
+{
     const QString root = LogRoot();
     QDir().mkpath(root);
     emit sigProcessUpdated(tr("Create log directory: log"));

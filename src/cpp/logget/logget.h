@@ -8,7 +8,8 @@
 
 #include <atomic>
 
-class NetworkManager;
+#include "cpp/cmd/ping_gate.h"
+
 class VideoLog;
 
 class Logget : public QObject {
@@ -36,10 +37,10 @@ public slots:
 
 private:
     QString LogRoot() const;
+    void StartWorker();
 
     std::atomic<bool> running_{false};
     QString capture_folder_;
-    QString dongle_ip_;
+    PingGate gate_;
     QSharedPointer<VideoLog> worker_;
-    QSharedPointer<NetworkManager> checker_;
 };

@@ -4,6 +4,7 @@
 
 #include "cpp/app_settings.h"
 #include "cpp/cmd/cmd_executor.h"
+#include "cpp/cmd/wait_connected.h"
 #include "cpp/common/app_log.h"
 #include "cpp/logget/ftplib.h"
 #include "cpp/logget/sender_log_collector.h"
@@ -12,7 +13,8 @@ namespace {
 
 constexpr quint16 kCommandTimeoutMs = 1000;
 constexpr quint16 kFtpCheckTimeoutMs = 500;
-constexpr int kMqttPolls = 3;
+// The first check and one after each of three pauses.
+constexpr int kMqttChecks = 4;
 constexpr unsigned long kMqttPollMs = 100;
 const char* const kFtpPort = ":21";
 const char* const kFtpUser = "anonymous";
@@ -136,15 +138,10 @@ void VideoLog::CopySenderLogs()
 
 void VideoLog::WaitForMqtt()
 {
-    bool up = cmd_->IsConnected();
-    int polls = 0;
-    while (!up && polls < kMqttPolls && !stopping_) {
-        msleep(kMqttPollMs);
-        ++polls;
-        up = cmd_->IsConnected();
-    }
-    // Seen only after the last poll counts as too late, as in pairing.
-    if (up && polls < kMqttPolls) {
+    const ConnectWait mqtt = WaitConnected([this] { return cmd_->IsConnected(); }, kMqttChecks, kMqttPollMs,
+                                           [this] { return stopping_.load(); });
+    // Seen only at the last check counts as too late, as in pairing.
+    if (mqtt.connected && mqtt.checks < kMqttChecks) {
         Report(tr("MQTT connection successful!"));
     }
 }

@@ -1,16 +1,11 @@
 #include "cpp/pair/pair.h"
 
 #include "cpp/app_settings.h"
-#include "cpp/cmd/cmd_executor.h"
-#include "cpp/cmd/network_manager.h"
 #include "cpp/common/app_log.h"
 #include "cpp/common/single_run.h"
+#include "cpp/pair/pair_worker.h"
 
 namespace {
-
-constexpr quint16 kCommandTimeoutMs = 1000;
-constexpr int kMqttPolls = 3;
-constexpr unsigned long kMqttPollMs = 100;
 
 // Flags are stored as text; anything that is not a non-zero decimal is off.
 bool FlagSet(const QString& text)
@@ -20,7 +15,14 @@ bool FlagSet(const QString& text)
 
 }  // namespace
 
-DonglePair::DonglePair(QObject* parent) : QThread(parent), dongle_ip_(AppSettings().getServerIP())
+DonglePair::DonglePair(QObject* parent)
+    : QObject(parent),
+      gate_(
+          AppSettings().getServerIP(), [this] { StartWorker(); },
+          [this] {
+              emit sigFinished(-1, tr("No dongle detected"));
+              running_ = false;
+          })
 {
     MLOGI("DonglePair create!");
 }
@@ -28,9 +30,8 @@ DonglePair::DonglePair(QObject* parent) : QThread(parent), dongle_ip_(AppSetting
 DonglePair::~DonglePair()
 {
     MLOGI("DonglePair destory!");
-    quit();
-    wait();
-    checker_.reset();
+    // The worker's destructor lets a pairing in progress finish.
+    worker_.reset();
 }
 
 DonglePair::Profile DonglePair::ReadProfile(quint8 order)
@@ -86,10 +87,7 @@ void DonglePair::start(quint8 order)
         return;
     }
     emit sigProcessUpdated(tr("\nStart pairing, please wait..."));
-    checker_.reset(new NetworkManager());
-    connect(checker_.data(), &NetworkManager::sigPingFinished, this, &DonglePair::slotPingFinished,
-            Qt::QueuedConnection);
-    checker_->Ping(dongle_ip_);
+    gate_.Check(this, &DonglePair::slotPingFinished);
 }
 
 void DonglePair::stop()
@@ -105,48 +103,26 @@ bool DonglePair::isStart()
 
 void DonglePair::slotProcessFinished(int err_code, QString err_str)
 {
+    // A worker replaced by a newer pairing may still report; only the current one counts.
+    if (sender() != nullptr && sender() != worker_.data()) {
+        return;
+    }
     emit sigFinished(err_code, err_str);
     running_ = false;
 }
 
 void DonglePair::slotPingFinished(QString ip, bool is_online)
 {
-    MLOGI("ip: {}, is_online: {}", ip.toStdString(), is_online);
-    if (ip != dongle_ip_) {
-        return;
-    }
-    if (is_online) {
-        QThread::start();
-        return;
-    }
-    emit sigFinished(-1, tr("No dongle detected"));
-    running_ = false;
+    gate_.OnPingFinished(ip, is_online);
 }
 
-void DonglePair::run()
+// A pairing left running by stop() is finished before the next one starts.
+void DonglePair::StartWorker()
 {
-    QSharedPointer<CmdExecutor> cmd(new CmdExecutor());
-    emit sigProcessUpdated(tr("Waiting for MQTT connection, please wait..."));
-    bool up = cmd->IsConnected();
-    int polls = 0;
-    while (!up && polls < kMqttPolls) {
-        msleep(kMqttPollMs);
-        ++polls;
-        up = cmd->IsConnected();
-    }
-    // Seen only after the last poll counts as too late: no line then.
-    if (up && polls < kMqttPolls) {
-        emit sigProcessUpdated(tr("MQTT connection successful!"));
-    }
-
-    const QStringList commands = {ConfigCommand(ReadProfile(profile_)), QStringLiteral("sync"), QStringLiteral("sync"),
-                                  QStringLiteral("sync"), QStringLiteral("wpa_cli reconfig")};
-    for (const QString& command : commands) {
-        QString out;
-        const bool ok = cmd->Cmd(command, out, kCommandTimeoutMs);
-        emit sigProcessUpdated(tr("Executing command[%1]%2").arg(command, ok ? tr("success!") : tr("Failed, skip...")));
-    }
-    emit sigFinished(0, tr("Pairing successful!"));
-    running_ = false;
-    cmd.reset();
+    worker_.reset(new PairWorker([this] { return ConfigCommand(ReadProfile(profile_)); }));
+    // Forwarded on the worker's thread: the lines of a pairing that finishes
+    // while the page goes still reach whoever listens.
+    connect(worker_.data(), &PairWorker::sigProcessUpdated, this, &DonglePair::sigProcessUpdated, Qt::DirectConnection);
+    connect(worker_.data(), &PairWorker::sigFinished, this, &DonglePair::slotProcessFinished);
+    worker_->Start();
 }

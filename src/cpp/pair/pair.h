@@ -1,17 +1,19 @@
-// Controller of the "Dongle Pair" tool page: after a reachability check it
-// writes the dongle's Wi-Fi client configuration through the command channel
-// and makes the dongle reload it, on a thread of its own.
+// Controller of the "Dongle Pair" tool page: after a reachability check a
+// PairWorker writes the dongle's Wi-Fi client configuration through the
+// command channel and makes the dongle reload it.
 #pragma once
 
+#include <QObject>
 #include <QSharedPointer>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 
-class NetworkManager;
+#include "cpp/cmd/ping_gate.h"
 
-class DonglePair : public QThread {
+class PairWorker;
+
+class DonglePair : public QObject {
     Q_OBJECT
 public:
     // One pairing profile as stored in the settings.
@@ -46,12 +48,11 @@ public slots:
     void slotProcessFinished(int err_code, QString err_str);
     void slotPingFinished(QString ip, bool is_online);
 
-protected:
-    void run() override;
-
 private:
+    void StartWorker();
+
     std::atomic<bool> running_{false};
     std::atomic<quint8> profile_{1};
-    QSharedPointer<NetworkManager> checker_;
-    QString dongle_ip_;
+    PingGate gate_;
+    QSharedPointer<PairWorker> worker_;
 };

@@ -1,63 +1,65 @@
-// Runs a use case: an XML list of test actions repeated a number of times,
-// on a thread of its own, with progress lines for the stress-test page and
-// optional result notices to a group-chat robot.
+// Controller of the stress-test page: loads a use case (UseCaseXml, turned
+// into actions by the ActionRegistry) and runs it with a UseCaseRunner on a
+// thread of its own; progress lines and the end of each run reach the page
+// as signals.
 #pragma once
 
-#include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QSharedPointer>
 #include <QString>
-#include <QStringList>
-#include <QThread>
 
 #include <atomic>
-#include <functional>
-#include <map>
+
+#include "cpp/testings/action_registry.h"
+#include "cpp/testings/robot_notifier.h"
 
 class TolvAction;
+class UseCaseRunner;
+struct UseCase;
 
-class TolvTestings : public QThread {
+class TolvTestings : public QObject {
     Q_OBJECT
 public:
-    // Replaces scheme and host of the robot webhook URL, e.g.
-    // "http://127.0.0.1:8080", so notices can go to a local server.
-    static constexpr const char* kWebhookBaseEnv = "MARLIX_ROBOT_WEBHOOK_BASE";
-    static constexpr const char* kWebhookBase = "https://qyapi.weixin.qq.com";
+    // How the last run (or a load that failed) ended.
+    struct RunResult {
+        bool finished = false;
+        bool success = false;
+        QString reason;
+    };
 
     explicit TolvTestings(QObject* parent = nullptr);
+    // Stops a run in progress and waits for it, notices included.
     ~TolvTestings() override;
 
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
     Q_INVOKABLE bool isStart();
     Q_INVOKABLE QString getDir();
+    // `path` as the page's file dialog gives it: a "file:///" URL.
     Q_INVOKABLE void setUseCasePath(QString path);
 
-    // Action names of the use-case file, in document order.
-    QStringList ParseXml(const QString& path);
+    // Loads a use case from a local file path (no URL, any length). False
+    // when a name was not recognised, which ends the load as a failed run.
+    bool loadUseCaseFile(const QString& local_path);
+    RunResult lastResult() const { return last_result_; }
     quint32 totalCount() const { return total_count_; }
 
 signals:
     void sigProcessUpdated(QString pro_str);
     void sigTesttingFinished();
 
-protected:
-    void run() override;
-
 private:
-    bool runAction(const QSharedPointer<TolvAction>& action);
+    bool refuseWhileRunning();
+    bool loadFile(const QString& file_path);
+    bool load(const UseCase& use_case);
     void reportResult(bool success, const QString& reason);
-    void notifyResult(bool success, const QString& reason);
-    void sendImageNotice();
-    void postToRobot(const QJsonObject& json);
 
     std::atomic_bool running_{false};
-    std::atomic_bool stop_requested_{false};
     quint32 total_count_ = 3;
-    quint32 current_count_ = 0;
-    QString robot_key_;
-    bool text_notice_ = false;
-    bool image_notice_ = false;
-    std::map<QString, std::function<QSharedPointer<TolvAction>()>> registry_;
+    RobotNotifier::Settings notices_;
+    ActionRegistry registry_;
     QList<QSharedPointer<TolvAction>> actions_;
+    QSharedPointer<UseCaseRunner> runner_;
+    RunResult last_result_;
 };

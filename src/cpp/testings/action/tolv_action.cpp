@@ -32,6 +32,11 @@ QString TolvAction::failureText() const
     return failure_text_;
 }
 
+void TolvAction::clearFailureText()
+{
+    failure_text_ = QString();
+}
+
 bool TolvAction::isStopRequested() const
 {
     return stop_flag_ != nullptr && stop_flag_->load();

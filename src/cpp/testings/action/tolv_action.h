@@ -19,6 +19,9 @@ public:
     QString name() const;
     // Null until an Action() recorded why it failed.
     QString failureText() const;
+    // Back to null; the runner does this before each use, so a text recorded
+    // in an earlier repetition or run is never taken for this one's.
+    void clearFailureText();
     bool isStopRequested() const;
 
     virtual bool Init();

@@ -4,11 +4,12 @@
 
 #include "cpp/app_settings.h"
 #include "cpp/cmd/comm_handler.h"
+#include "cpp/cmd/wait_connected.h"
 #include "cpp/common/app_log.h"
 
 namespace {
 constexpr int kConnectChecks = 10;
-constexpr int kConnectPauseMs = 300;
+constexpr unsigned long kConnectPauseMs = 300;
 }  // namespace
 
 TolvMqttAction::TolvMqttAction(QObject* parent) : TolvAction(parent)
@@ -44,14 +45,15 @@ void TolvMqttAction::DeInit()
 
 bool TolvMqttAction::waitForBroker()
 {
-    for (int i = 0; i < kConnectChecks; ++i) {
-        if (handler_ && handler_->IsConnected()) {
-            return true;
-        }
-        if (isStopRequested()) {
-            return false;
-        }
-        QThread::msleep(kConnectPauseMs);
+    const ConnectWait wait = WaitConnected([this] { return handler_ && handler_->IsConnected(); }, kConnectChecks,
+                                           kConnectPauseMs, [this] { return isStopRequested(); });
+    if (wait.connected) {
+        return true;
     }
+    // The last check gets its pause too before the action gives up.
+    if (wait.stopped || isStopRequested()) {
+        return false;
+    }
+    QThread::msleep(kConnectPauseMs);
     return fail(tr("MQTT无法连接"));
 }

@@ -15,7 +15,9 @@ TolvSwitchAction::TolvSwitchAction(quint8 iface, QObject* parent)
 {
     MLOGI("TolvSwitchAction create!");
     MLOGI("create: {}", iface_);
-    connect(executor_.data(), &TolvExecutor::sigProcessUpdated, this, &TolvAction::sigProcessUpdated);
+    // The driver reports from its own thread, during the runner's call.
+    connect(executor_.data(), &TolvExecutor::sigProcessUpdated, this, &TolvAction::sigProcessUpdated,
+            Qt::DirectConnection);
 }
 
 TolvSwitchAction::~TolvSwitchAction()

@@ -10,8 +10,6 @@ class TolvExecutor;
 class TolvSwitchAction : public TolvAction {
     Q_OBJECT
 public:
-    // Create on a thread whose event loop keeps running while the runner
-    // works: the fixture driver lives there.
     explicit TolvSwitchAction(quint8 iface, QObject* parent = nullptr);
     ~TolvSwitchAction() override;
 
