@@ -8,8 +8,10 @@
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "utils/archive.h"
+#include "utils/package_checks.h"
+#include "utils/path_utils.h"
 #include "utils/run_cmd.h"
-#include "utils/update_file_utils.h"
 
 namespace dongle {
 namespace {
