@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,32 @@ void LogRsaFailure(const std::string& sign_path, size_t sign_size)
     FARROW_LOG(Loge, "RSA_public_decrypt error, data size: {}", sign_size);
 }
 
+// The whole list, if it is within its size bound.
+bool ReadChecksumList(const std::string& path, std::string* text)
+{
+    std::ifstream list(path, std::ios::binary);
+    if (!list) {
+        const int error = errno;
+        FARROW_LOG(Loge, "open file fail, file: {}, ec: {}, msg: {}", path, error, dir::ErrorText(error));
+        return false;
+    }
+    std::vector<char> block(64 * 1024);
+    text->clear();
+    while (list) {
+        list.read(block.data(), static_cast<std::streamsize>(block.size()));
+        text->append(block.data(), static_cast<std::size_t>(list.gcount()));
+        if (text->size() > kMaxChecksumListBytes) {
+            FARROW_LOG(Loge, "checksum list larger than {} bytes, file: {}", kMaxChecksumListBytes, path);
+            return false;
+        }
+    }
+    if (list.bad()) {
+        FARROW_LOG(Loge, "read file fail, file: {}", path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ChecksumLine ParseChecksumLine(const std::string& raw_line)
@@ -81,14 +108,23 @@ bool CheckUpdateFileMd5(const std::string& dir)
     }
     const std::string base = WithTrailingSeparator(dir);
     const std::string list_path = base + kChecksumListPath;
-    std::ifstream list(list_path, std::ios::binary);
-    if (!list) {
-        const int error = errno;
-        FARROW_LOG(Loge, "open file fail, file: {}, ec: {}, msg: {}", list_path, error, dir::ErrorText(error));
+    std::string text;
+    if (!ReadChecksumList(list_path, &text)) {
         return false;
     }
-    std::string line;
-    while (std::getline(list, line)) {
+    // The bounds first: a list beyond them fails as a whole, whatever its lines say.
+    for (std::string::size_type start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        if (end - start > kMaxChecksumLineBytes) {
+            FARROW_LOG(Loge, "checksum list line longer than {} bytes, file: {}", kMaxChecksumLineBytes, list_path);
+            return false;
+        }
+        start = end + 1;
+    }
+    for (std::string::size_type start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
         const ChecksumLine parsed = ParseChecksumLine(line);
         if (parsed.kind == ChecksumLine::Kind::Invalid) {
             FARROW_LOG(Logw, "invalid data: {}", line);

@@ -2,9 +2,15 @@
 // checksum list, and the update file against its RSA signature; file digests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace dongle {
+
+// Bounds of the checksum list, which is read before the package's signature is
+// checked: a longer list or line fails the check.
+inline constexpr std::size_t kMaxChecksumListBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxChecksumLineBytes = 64 * 1024;
 
 // Checks every file of the unpacked directory against its checksum list.
 bool CheckUpdateFileMd5(const std::string& dir);

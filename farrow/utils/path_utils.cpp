@@ -1,7 +1,6 @@
 #include "utils/path_utils.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "common/farrow_log.h"
 #include "utils/dir_utils.h"
@@ -102,23 +101,17 @@ bool DeleteDirectory(const std::string& path)
 
 bool MyRemoveDir(const std::string& path)
 {
-    std::vector<dir::DirEntry> entries;
-    int error = 0;
-    if (!dir::ListDirectory(path, entries, error)) {
-        FARROW_LOG(Logw, "_findfirst error:{} ", error);
-        return true;
-    }
-    for (const auto& entry : entries) {
-        const std::string full = path + entry.name;
-        if (entry.is_directory) {
-            MyRemoveDir(full + dir::Separator());
-            if (!dir::RemoveDirectory(full, error)) {
-                FARROW_LOG(Loge, "_rmdir failed,path:{},errno:{}", full, error);
-            }
-        } else if (!dir::RemoveFile(full, error)) {
-            FARROW_LOG(Loge, "remove failed,path:{},errno:{}", full, error);
+    dir::EmptyDirectory(path, [](const dir::RemoveProblem& problem) {
+        switch (problem.kind) {
+            case dir::RemoveProblem::Kind::List: FARROW_LOG(Logw, "_findfirst error:{} ", problem.error); break;
+            case dir::RemoveProblem::Kind::RemoveDirectory:
+                FARROW_LOG(Loge, "_rmdir failed,path:{},errno:{}", problem.path, problem.error);
+                break;
+            case dir::RemoveProblem::Kind::RemoveFile:
+                FARROW_LOG(Loge, "remove failed,path:{},errno:{}", problem.path, problem.error);
+                break;
         }
-    }
+    });
     return true;
 }
 

@@ -21,9 +21,12 @@ std::string WithTrailingSeparator(const std::string& path);
 // the name cannot be placed safely (the entry fails).
 std::optional<std::string> CleanEntryName(const std::string& name);
 
-// Empties the directory and removes it. Always true; problems are logged.
+// Empties the directory and removes it; a link given as the directory is removed, not
+// followed. Always true; problems are logged.
 bool DeleteDirectory(const std::string& path);
-// Empties the directory (path with a trailing separator). Always true; problems are logged.
+// Empties the directory (path with a trailing separator) without ever leaving it: an
+// entry that turns into a link during the walk is removed as a link. Always true;
+// problems are logged.
 bool MyRemoveDir(const std::string& path);
 
 // Text after the last "/", "\" or ","; the path up to that text.
