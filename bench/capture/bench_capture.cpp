@@ -22,8 +22,8 @@ namespace {
 struct Sample {
     double total_ms = 0;
     double before_commands_ms = 0;  // ping, folder, sender stage, MQTT wait
-    double commands_ms = 0;         // the nineteen commands and the FTP check
-    double ftp_ms = 0;              // connect, login, thirteen files
+    double commands_ms = 0;         // VideoLog::DongleCommands() and the FTP check
+    double ftp_ms = 0;              // connect, login, VideoLog::RemoteFiles()
 };
 
 double Median(std::vector<double> v)

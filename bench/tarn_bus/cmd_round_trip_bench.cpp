@@ -3,7 +3,7 @@
 //  - mosquitto_rr request/response runs (connect, subscribe, request, reply,
 //    disconnect) answered by the same dongle, and our equivalent: a fresh
 //    CmdExecutor, its connection and one Cmd;
-//  - the wall time of the log capture's nineteen commands.
+//  - the wall time of the log capture's commands (VideoLog::DongleCommands()).
 // Goal: steady-state Cmd median at most twice mosquitto_rr's, and no Cmd
 // round trip of 40 ms or more.
 #include <QCoreApplication>

@@ -4,24 +4,30 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace dongle {
 namespace dir {
 
-struct DirEntry {
-    std::string name;
-    // A real directory; a link to one counts as a plain entry, so removal never follows it.
-    bool is_directory = false;
+// One thing that went wrong while emptying a directory.
+struct RemoveProblem {
+    enum class Kind { List, RemoveDirectory, RemoveFile };
+    Kind kind = Kind::List;
+    std::string path;
+    int error = 0;
 };
 
 // The platform's path separator.
 char Separator();
 // Directory for temporary files, with a trailing separator.
 std::string TempDirectory();
-// Entries of a directory without "." and "..". False (error number set) when it cannot be listed.
-bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int& error);
+// Empties the directory at path, depth first, without ever leaving it: each level is
+// opened relative to its parent without following links, and entries are removed
+// relative to the level they were found in. A link, whenever it appears (also in place
+// of a directory listed a moment before, or as path itself), is removed or refused,
+// never followed. Problems are reported and do not stop the walk.
+void EmptyDirectory(const std::string& path, const std::function<void(const RemoveProblem&)>& report);
 // One level; an existing real directory counts as success.
 bool MakeDirectory(const std::string& path, int& error);
 // One level; fails (EEXIST) when anything is already there.

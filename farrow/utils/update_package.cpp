@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "common/farrow_log.h"
+#include "utils/archive.h"
 #include "utils/dir_utils.h"
-#include "utils/update_file_utils.h"
+#include "utils/package_checks.h"
+#include "utils/path_utils.h"
 
 namespace dongle {
 

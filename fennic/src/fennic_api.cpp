@@ -1,4 +1,4 @@
-// The twelve exported functions.
+// The exported functions; fennic.map lists them.
 #include <cstdlib>
 #include <string>
 

@@ -21,6 +21,10 @@ std::mutex g_create_mutex;
 // Owns the logger until the library is unloaded; g_fast is the lock-free view of it.
 std::shared_ptr<spdlog::logger> g_logger;
 std::atomic<spdlog::logger*> g_fast{nullptr};
+// After a failed creation, calls before this time do not try again: every
+// attempt reports on stderr and may touch the log directory.
+constexpr std::chrono::seconds kRetryPause{3};
+std::chrono::steady_clock::time_point g_next_attempt{};
 }  // namespace
 
 std::shared_ptr<spdlog::logger> LoggerHolder::Create(const Config& config)
@@ -52,14 +56,19 @@ spdlog::logger* LoggerHolder::Get()
     fast = g_fast.load(std::memory_order_relaxed);
     if (fast)
         return fast;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < g_next_attempt)
+        return nullptr;
     try {
         g_logger = Create(Config::Read(Config::ProcessEnvironment(), PlatformFactory::SystemProbe()));
     } catch (const std::exception& e) {
         // Callers do not expect exceptions from a logging call.
         std::fprintf(stderr, "fennic: creating the logger failed: %s\n", e.what());
+        g_next_attempt = now + kRetryPause;
         return nullptr;
     } catch (...) {
         std::fprintf(stderr, "fennic: creating the logger failed\n");
+        g_next_attempt = now + kRetryPause;
         return nullptr;
     }
     g_fast.store(g_logger.get(), std::memory_order_release);

@@ -15,7 +15,8 @@ public:
     static constexpr const char* kVersion = FENNIC_VERSION_TEXT;
 
     // Creates the logger on first use. A failed creation is reported on
-    // stderr, leaves no logger and is tried again by the next call.
+    // stderr and leaves no logger; calls within a few seconds of it return
+    // null at once, and the first call after that tries again.
     static spdlog::logger* Get();
 
 private:

@@ -42,17 +42,23 @@ spdlog::sink_ptr SinkBuilder::CreateFileSink(const Config& config)
 
 std::vector<spdlog::sink_ptr> SinkBuilder::BuildSinks(const Config& config)
 {
-    std::vector<spdlog::sink_ptr> sinks;
-    if (config.sinks.file)
-        sinks.push_back(CreateFileSink(config));
+    // The file sink is made last although it comes first: it opens a file
+    // and cleans the directory, which a failing sink must not cause first.
+    spdlog::sink_ptr console;
+    spdlog::sink_ptr ide;
+    spdlog::sink_ptr remote;
     if (config.sinks.console)
-        sinks.push_back(ConsoleSink());
+        console = ConsoleSink();
     if (config.sinks.ide)
-        sinks.push_back(PlatformFactory::CreateDebuggerSink());
+        ide = PlatformFactory::CreateDebuggerSink();
     if (config.sinks.remote && !config.remote_host.empty()) {
-        sinks.push_back(std::make_shared<spdlog::sinks::udp_sink_mt>(
-            spdlog::sinks::udp_sink_config(config.remote_host, config.remote_port)));
+        remote = std::make_shared<spdlog::sinks::udp_sink_mt>(
+            spdlog::sinks::udp_sink_config(config.remote_host, config.remote_port));
     }
+    spdlog::sink_ptr file;
+    if (config.sinks.file)
+        file = CreateFileSink(config);
+    std::vector<spdlog::sink_ptr> sinks{file, console, ide, remote};
     sinks.erase(std::remove(sinks.begin(), sinks.end(), nullptr), sinks.end());
     if (sinks.empty())
         sinks.push_back(ConsoleSink());

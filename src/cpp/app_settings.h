@@ -50,6 +50,6 @@ public:
         const char* key;
         const char* value;
     };
-    // The fifteen keys in the order checkConfig visits them.
+    // Every key with its default, in the order checkConfig visits them.
     static const Default kDefaults[15];
 };

@@ -28,6 +28,9 @@ TarnBus::TarnBus() : impl_(std::make_unique<TarnBusImpl>(this))
 
 TarnBus::~TarnBus()
 {
+    // While a handler finishes, the implementation must still be reachable
+    // through this object: stop it before letting it go.
+    impl_->Shutdown();
     impl_.reset();
     TARN_LOG(Logd, "TarnBus destory!");
 }

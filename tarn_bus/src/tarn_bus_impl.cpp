@@ -85,13 +85,7 @@ TarnBusImpl::TarnBusImpl(TarnBus* owner) : owner_(owner), event_loop_(std::make_
 
 TarnBusImpl::~TarnBusImpl()
 {
-    stop_ = true;
-    // Each pending check sees the stop flag within 100 ms and posts its task,
-    // which runs on the loop and counts itself out.
-    while (waiting_checks_.load() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    event_loop_->Stop();
+    Shutdown();
     if (mosq_ != nullptr) {
         // No DISCONNECT here: the owner calls End first when it wants one.
         mosquitto_destroy(mosq_);
@@ -99,6 +93,22 @@ TarnBusImpl::~TarnBusImpl()
     }
     TARN_LOG(Logi, "Instance destroy succuss");
     TARN_LOG(Logd, "TarnBusImpl destory!");
+}
+
+void TarnBusImpl::Shutdown()
+{
+    if (shut_down_) {
+        return;
+    }
+    shut_down_ = true;
+    *stop_ = true;
+    // Each pending check sees the stop flag within 100 ms and posts its task,
+    // which runs on the loop and counts itself out. A check started after
+    // this (by a handler still running) finds the loop stopped.
+    while (waiting_checks_.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    event_loop_->Stop();
 }
 
 int TarnBusImpl::SetClientName(std::string name)
@@ -238,9 +248,12 @@ void TarnBusImpl::StartSubscriptionCheck(const std::string& topic)
 {
     // Counted before the thread exists, so the destructor cannot miss it.
     ++waiting_checks_;
+    // The thread holds only shared state: it may still run when this object
+    // is gone. The task it posts runs on the loop, which stops first.
     std::shared_ptr<EventLoop> loop = event_loop_;
-    std::thread([this, loop, topic] {
-        for (int i = 0; i < kCheckSleeps && !stop_.load(); ++i) {
+    std::shared_ptr<std::atomic<bool>> stop = stop_;
+    std::thread([this, loop, stop, topic] {
+        for (int i = 0; i < kCheckSleeps && !stop->load(); ++i) {
             std::this_thread::sleep_for(kCheckSleep);
         }
         loop->Post([this, topic] { CheckSubscription(topic); });

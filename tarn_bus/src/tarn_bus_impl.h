@@ -21,7 +21,13 @@ class TarnBus;
 class TarnBusImpl {
 public:
     explicit TarnBusImpl(TarnBus* owner);
+    // Shuts down first if that has not happened yet.
     ~TarnBusImpl();
+
+    // Ends the subscription checks and the event loop; a handler still
+    // running finishes first and may use this object until it returns.
+    // Runs once; later calls do nothing.
+    void Shutdown();
 
     TarnBusImpl(const TarnBusImpl&) = delete;
     TarnBusImpl& operator=(const TarnBusImpl&) = delete;
@@ -75,7 +81,9 @@ private:
     std::atomic<int> waiting_checks_{0};
     PayloadCipher cipher_;
     std::mutex subscribe_mutex_;
-    std::atomic<bool> stop_{false};
+    // Shared with the subscription-check threads, which may outlive this object.
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    bool shut_down_ = false;
 };
 
 }  // namespace Mq

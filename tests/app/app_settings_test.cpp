@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -88,12 +89,13 @@ TEST_F(Settings, EveryGetterAndSetterUsesItsOwnKey)
     AppSettings::checkConfig();
     AppSettings s;
     const QMetaObject* mo = s.metaObject();
-    // Fifteen getters, then fifteen setters, in key order.
+    // A getter for each key of the defaults table, then a setter for each, in key order.
+    const int keys = static_cast<int>(std::size(AppSettings::kDefaults));
     const int first = mo->methodOffset();
-    ASSERT_EQ(mo->methodCount() - first, 30);
-    for (int k = 0; k < 15; ++k) {
+    ASSERT_EQ(mo->methodCount() - first, 2 * keys);
+    for (int k = 0; k < keys; ++k) {
         const QMetaMethod getter = mo->method(first + k);
-        const QMetaMethod setter = mo->method(first + 15 + k);
+        const QMetaMethod setter = mo->method(first + keys + k);
         ASSERT_TRUE(QByteArray(getter.name()).startsWith("get")) << getter.name().constData();
         ASSERT_EQ(QByteArray(setter.name()).mid(3), QByteArray(getter.name()).mid(3));
         const QString value = QStringLiteral("v%1 中").arg(k);

@@ -448,12 +448,16 @@ TEST_F(CaptureLeftMidway, WhileAFileIsStreaming)
     EXPECT_LT(elapsed, kPromptMs);
     EXPECT_EQ(run.lines.last(), "Stop obtaining files through FTP");
 
-    // The whole first file stays; the cut one and the never fetched ones do not.
+    // The whole first file stays; what came of the cut one stays too, under
+    // a name that cannot pass for the whole file; the rest was never fetched.
     const QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    EXPECT_EQ(present, QStringList{"video_log.txt"});
+    EXPECT_EQ(present, (QStringList{"status.info.part", "video_log.txt"}));
     QFile fetched(folder + "/video_log.txt");
     ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
     EXPECT_TRUE(fetched.readAll() == dongle_.ReadRemote("/system/log/video_log.txt"));
+    QFile cut(folder + "/status.info.part");
+    ASSERT_TRUE(cut.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cut.readAll() == part);
 }
 
 }  // namespace

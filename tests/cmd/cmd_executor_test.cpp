@@ -192,6 +192,36 @@ private slots:
         QCOMPARE(out, std::string("untouched"));
     }
 
+    // A reply is kept up to 16 MiB; a longer one is a failed call.
+    void replySizeIsBounded_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the bound") << 16 * 1024 * 1024 << true;
+        QTest::newRow("one byte over") << 16 * 1024 * 1024 + 1 << false;
+    }
+
+    void replySizeIsBounded()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, accepted);
+        QFile big(dongle_.HostPath(QStringLiteral("/tmp/big.txt")));
+        QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(big.write(QByteArray(size, 'x')), qint64(size));
+        big.close();
+        CmdExecutor executor;
+        QVERIFY(WaitConnected(executor));
+        std::string out = "untouched";
+        QCOMPARE(executor.Cmd(std::string("cat /tmp/big.txt"), out, 60000), accepted);
+        if (accepted) {
+            QCOMPARE(out.size(), std::size_t(size));
+            QVERIFY(out.find_first_not_of('x') == std::string::npos);
+        } else {
+            QCOMPARE(out, std::string("untouched"));
+        }
+        QFile::remove(big.fileName());
+    }
+
     void lateReplyChangesNothing()
     {
         QVERIFY(dongle_.Control(QStringLiteral("delay 700")).startsWith(QLatin1String("OK")));

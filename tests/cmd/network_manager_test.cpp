@@ -1,16 +1,63 @@
 // NetworkManager with the system's ping program. Only loopback and names
 // under ".invalid" are pinged.
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QList>
 #include <QPair>
 #include <QtTest>
 
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "cpp/cmd/network_manager.h"
 #include "fennic/fennic.h"
 
 namespace {
+
+// Who sends SIGKILL, and to whom: QProcess::kill() ends in kill(2), which
+// this program provides in front of the C library's.
+std::mutex g_kill_mutex;
+std::vector<std::pair<pid_t, pid_t>> g_kills;  // (sending thread, target)
+
+std::vector<std::pair<pid_t, pid_t>> TakeKills()
+{
+    std::lock_guard<std::mutex> lock(g_kill_mutex);
+    std::vector<std::pair<pid_t, pid_t>> kills;
+    kills.swap(g_kills);
+    return kills;
+}
+
+// A ping child of this process is running.
+bool PingChildRunning()
+{
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    const QByteArray parent = QByteArray::number(getpid());
+    while (it.hasNext()) {
+        QFile stat(it.next() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (comm) state ppid ..."
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        if (close < 0 || !line.contains("(ping)")) {
+            continue;
+        }
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() > 1 && rest[1] == parent) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Collects the results on the test's thread (the signal comes queued).
 class Results : public QObject {
@@ -79,6 +126,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 3, 15000);
     }
 
+    // The process object belongs to the pool thread that waits on it; the
+    // destroying thread must not reach into it.
+    void destroyingKillsThePingFromItsOwnThread()
+    {
+        const pid_t destroying_thread = gettid();
+        int kills = 0;
+        // The ping may end by itself before the manager goes; try again then.
+        for (int attempt = 0; attempt < 30 && kills == 0; ++attempt) {
+            TakeKills();
+            auto manager = std::make_unique<NetworkManager>();
+            QVERIFY(manager->Ping(QStringLiteral("127.0.0.1")));
+            QElapsedTimer timer;
+            timer.start();
+            while (!PingChildRunning() && timer.elapsed() < 10000) {
+                QThread::usleep(200);
+            }
+            manager.reset();
+            for (const auto& kill : TakeKills()) {
+                QVERIFY2(kill.first != destroying_thread, "the ping was killed from the destroying thread");
+                ++kills;
+            }
+        }
+        QVERIFY(kills > 0);
+    }
+
     void destroyingStopsRunningChecks()
     {
         auto manager = std::make_unique<NetworkManager>();
@@ -90,6 +162,21 @@ private slots:
         QVERIFY(timer.elapsed() < 10000);
     }
 };
+
+extern "C" int kill(pid_t pid, int sig) noexcept
+{
+    using KillFn = int (*)(pid_t, int);
+    // A sanitizer runtime may wrap kill itself; go through its wrapper then.
+    static const KillFn real = [] {
+        void* fn = dlsym(RTLD_DEFAULT, "__interceptor_kill");
+        return reinterpret_cast<KillFn>(fn != nullptr ? fn : dlsym(RTLD_NEXT, "kill"));
+    }();
+    if (sig == SIGKILL) {
+        std::lock_guard<std::mutex> lock(g_kill_mutex);
+        g_kills.emplace_back(gettid(), pid);
+    }
+    return real(pid, sig);
+}
 
 int main(int argc, char** argv)
 {

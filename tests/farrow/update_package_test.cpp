@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "farrow/update_package.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "utils/archive.h"
+#include "utils/package_checks.h"
+#include "utils/path_utils.h"
 #include "utils/run_cmd.h"
-#include "utils/update_file_utils.h"
 
 namespace dongle {
 namespace {
@@ -396,6 +406,20 @@ TEST_F(UpdatePackageTest, TargetThatCannotBeClearedFailsTheUnpack)
     EXPECT_EQ(ListTree(target), std::vector<std::string>{"stuck.txt"});
 }
 
+// Lines the checksum list skips, `size` bytes in all.
+std::string Filler(std::size_t size)
+{
+    std::string text;
+    text.reserve(size);
+    while (text.size() + 2 <= size) {
+        text += "x\n";
+    }
+    if (text.size() < size) {
+        text += "\n";
+    }
+    return text;
+}
+
 TEST_F(UpdatePackageTest, ChecksumListCases)
 {
     const std::string empty_md5 = "d41d8cd98f00b204e9800998ecf8427e";
@@ -423,6 +447,16 @@ TEST_F(UpdatePackageTest, ChecksumListCases)
         {"directory", empty_md5 + " *kessa\n", false, "filename: kessa"},
         {"dot prefix", empty_md5 + " *./empty.bin\n", true, nullptr},
         {"second line bad", empty_md5 + " *empty.bin\n" + empty_md5 + " *data.bin\n", false, "filename: data.bin"},
+        // The list comes from the package before its signature is checked: its
+        // size and its lines are bounded, and a list beyond them fails.
+        {"line at the length bound", std::string(64 * 1024, 'x') + "\n" + empty_md5 + " *empty.bin\n", true, nullptr},
+        {"line beyond the length bound", std::string(64 * 1024 + 1, 'x') + "\n" + empty_md5 + " *empty.bin\n", false,
+         "checksum list line longer than 65536 bytes"},
+        {"no line feed in a long list", std::string(1024 * 1024, 'x'), false,
+         "checksum list line longer than 65536 bytes"},
+        {"list at the size bound", empty_md5 + " *empty.bin\n" + Filler(16 * 1024 * 1024 - 44), true, nullptr},
+        {"list beyond the size bound", empty_md5 + " *empty.bin\n" + Filler(16 * 1024 * 1024 - 43), false,
+         "checksum list larger than 16777216 bytes"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -489,6 +523,56 @@ TEST_F(UpdatePackageTest, DeleteDirectoryRemovesTreesButNotLinkTargets)
     EXPECT_TRUE(log.Contains("_findfirst error:")) << log.Text();
     EXPECT_TRUE(log.Contains("_rmdir failed,dir:")) << log.Text();
     EXPECT_TRUE(log.Contains("RemoveDirectoryA failed,dir:")) << log.Text();
+}
+
+// A directory that is swapped for a link to an outside directory after the
+// walk has listed it and before the walk reaches it: only the link goes.
+TEST_F(UpdatePackageTest, DirectorySwappedForALinkDuringTheWalk)
+{
+    const std::string outside = tmp / "outside";
+    for (int i = 0; i < 50; ++i) {
+        WriteFile(outside + "/precious" + std::to_string(i), "p");
+    }
+    const std::string root = tmp / "unpack";
+    for (int i = 0; i < 2000; ++i) {
+        WriteFile(root + "/f" + std::to_string(i), "");
+    }
+    for (int i = 0; i < 10; ++i) {
+        WriteFile(root + "/d" + std::to_string(i) + "/inner.txt", "i");
+    }
+    // The directory the walk reaches last of all is the one swapped.
+    std::string victim;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        if (entry.is_directory()) {
+            victim = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(victim.empty());
+    const std::string link = tmp / "link";
+    std::filesystem::create_directory_symlink(outside, link);
+
+    // At the walk's first removal in the directory, the victim and the link trade places.
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, root.c_str(), IN_DELETE), 0);
+    std::atomic<bool> swapped{false};
+    std::thread swapper([&] {
+        pollfd p = {watch, POLLIN, 0};
+        if (poll(&p, 1, 30000) == 1) {
+            swapped = renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+        }
+    });
+    EXPECT_TRUE(DeleteDirectory(root));
+    swapper.join();
+    close(watch);
+    ASSERT_TRUE(swapped) << "the walk reached " << victim << " before the swap";
+
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(ReadFile(outside + "/precious" + std::to_string(i)), "p") << i;
+    }
+    // The real directory, moved away by the swap, is untouched as well.
+    EXPECT_EQ(ReadFile(link + "/inner.txt"), "i");
+    EXPECT_FALSE(PathExists(root));
 }
 
 TEST(UpdateFileUtilsTest, FileNameAndDir)

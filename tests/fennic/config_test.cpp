@@ -1,4 +1,4 @@
-// Reading the nine settings from environment variables.
+// Reading the settings of Config from environment variables.
 #include <gtest/gtest.h>
 
 #include <map>

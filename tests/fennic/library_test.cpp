@@ -169,12 +169,48 @@ TEST(FennicLibrary, FailedCreationIsRetried)
     Remote remote;
     auto env = remote.Env({});
     env[2] = "FENNIC_REMOTE_HOST=not-an-ip";
-    auto result = ProbeRunner::Run(env, {"i:lost", "env:FENNIC_REMOTE_HOST=127.0.0.1", "i:kept"});
+    // Retries are a few seconds apart.
+    auto result = ProbeRunner::Run(env, {"i:lost", "env:FENNIC_REMOTE_HOST=127.0.0.1", "sleep:3500", "i:kept"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.err.find("fennic: creating the logger failed"), std::string::npos) << result.err;
     auto got = remote.receiver.Drain();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_TRUE(std::regex_match(got[0], std::regex(kStartup))) << got[0];
+    EXPECT_NE(got[1].find("] kept\r\n"), std::string::npos) << got[1];
+}
+
+// While creation keeps failing, logging calls neither retry at once nor leave
+// files behind: one attempt every few seconds, and files only once it works.
+TEST(FennicLibrary, FailingCreationIsRetriedSparinglyWithoutFiles)
+{
+    Remote remote;
+    auto env = remote.Env({"FENNIC_FILE_DIR=" + remote.home.Path() + "/log"});
+    env[1] = "FENNIC_SINKS=file,remote";
+    env[2] = "FENNIC_REMOTE_HOST=not-an-ip";
+    std::vector<std::string> steps;
+    for (int i = 0; i < 20; ++i) {
+        steps.push_back("i:lost");
+        steps.push_back("sleep:100");
+    }
+    steps.insert(steps.end(), {"env:FENNIC_REMOTE_HOST=127.0.0.1", "sleep:3500", "i:kept"});
+    auto result = ProbeRunner::Run(env, steps);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+
+    std::size_t failures = 0;
+    for (auto at = result.err.find("creating the logger failed"); at != std::string::npos;
+         at = result.err.find("creating the logger failed", at + 1)) {
+        ++failures;
+    }
+    // Two seconds of calls: one attempt, two on a machine slow enough to pass the pause.
+    EXPECT_GE(failures, 1u) << result.err;
+    EXPECT_LE(failures, 2u) << result.err;
+    std::vector<fs::path> files;
+    for (auto& e : fs::directory_iterator(remote.home.Path() + "/log"))
+        files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << "only the logger that was made opens a file";
+    EXPECT_NE(ReadFile(files[0]).find("] kept\r\n"), std::string::npos) << ReadFile(files[0]);
+    auto got = remote.receiver.Drain();
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(got[1].find("] kept\r\n"), std::string::npos) << got[1];
 }
 

@@ -9,11 +9,15 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <ftw.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "cpp/logget/ftplib.h"
@@ -254,6 +258,11 @@ const GetCase kGetCases[] = {
     {"cut short, no size, 426", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, false, "426 aborted", 0},
     {"cut short, control dropped", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, false, nullptr, 0},
     {"cut short by reset", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, true, "426 reset", 0},
+    // Logs that grow while they are fetched deliver more than announced.
+    {"grown since announced, 226", "200 ok", "127,0,0,1", false, "150 Opening BINARY mode (1000 bytes).", kPayload,
+     false, "226 done", 1},
+    {"grown since announced, 426", "200 ok", "127,0,0,1", false, "150 Opening BINARY mode (1000 bytes).", kPayload,
+     false, "426 aborted", 0},
     {"missing file", "200 ok", "127,0,0,1", false, "550 No such file", 0, false, nullptr, 0},
     {"PASV without parenthesis", "200 ok", "127,0,0,1", true, nullptr, 0, false, nullptr, 0},
     {"TYPE refused", "504 no", nullptr, false, nullptr, 0, false, nullptr, 0},
@@ -432,6 +441,83 @@ TEST(FtplibAbort, EndsABlockedSessionFromAnotherThread)
         EXPECT_EQ(ftp.Quit(), 0);
         EXPECT_EQ(ftp.Connect(server.HostPort().c_str()), 0) << "an aborted client stays ended";
         server.Join();
+    }
+}
+
+namespace {
+
+// A port on 127.0.0.1 whose accept queue is full: SYNs to it are dropped, so
+// a connect hangs in the kernel's retries.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(sa);
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(listener_, 0) != 0
+            || getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            return;
+        }
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(filler_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) {
+            port_ = ntohs(sa.sin_port);
+        }
+    }
+    ~SilentPort()
+    {
+        close(filler_);
+        close(listener_);
+    }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+TEST(FtplibAbort, EndsAConnectThatNeverCompletes)
+{
+    for (const bool data : {false, true}) {
+        SCOPED_TRACE(data ? "data connection" : "control connection");
+        SilentPort silent;
+        ASSERT_NE(silent.Port(), 0);
+        std::promise<void> pasv_sent;
+        std::unique_ptr<ScriptedFtpServer> server;
+        ftplib ftp;
+        TempDir dir;
+        const std::string local = dir.File("never.bin");
+        std::future<int> worker;
+        if (data) {
+            server = std::make_unique<ScriptedFtpServer>([&](Session& s) {
+                ASSERT_TRUE(Welcome(s));
+                ASSERT_TRUE(s.Expect("TYPE I", "200 ok"));
+                ASSERT_TRUE(s.Expect("PASV", PasvReply("127,0,0,1", silent.Port())));
+                pasv_sent.set_value();
+                s.WaitClientGone();
+            });
+            ASSERT_EQ(ftp.Connect(server->HostPort().c_str()), 1);
+            ASSERT_EQ(ftp.Login("anonymous", ""), 1);
+            worker = std::async(std::launch::async,
+                                [&] { return ftp.Get(local.c_str(), "/remote/file.bin", ftplib::image, 0); });
+            ASSERT_EQ(pasv_sent.get_future().wait_for(kGenerous), std::future_status::ready);
+        } else {
+            const std::string host = "127.0.0.1:" + std::to_string(silent.Port());
+            worker = std::async(std::launch::async, [&ftp, host] { return ftp.Connect(host.c_str()); });
+        }
+        // Most likely inside the connect by now; earlier or later must work as well.
+        EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        ftp.Abort();
+        ASSERT_EQ(worker.wait_for(kGenerous), std::future_status::ready) << "still connecting after Abort";
+        EXPECT_EQ(worker.get(), 0);
+        if (server) {
+            server->Join();
+        }
     }
 }
 

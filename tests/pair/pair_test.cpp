@@ -163,6 +163,90 @@ INSTANTIATE_TEST_SUITE_P(Profiles, Pairing,
                                                     kProfileTwoConf}),
                          [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
+// Values with characters the dongle's shell acts on, even inside double
+// quotes, must reach the file byte for byte; values without them give
+// exactly the documented command.
+struct ValueCase {
+    const char* name;
+    QString ssid;
+    QString password;
+    QString host_ip;
+    // The whole command the dongle must receive; empty: not checked.
+    QString command;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// What the file holds for a profile with all three flags off.
+QByteArray PlainConf(const QString& ssid, const QString& password, const QString& host_ip)
+{
+    QString text = "ctrl_interface=/var/run/wpa_supplicant\nupdate_config=0\n#host_ip=" + host_ip
+                   + "\n#host_port=7382\nnetwork={\n    ssid=\"" + ssid + "\"\n";
+    if (password.isEmpty()) {
+        text += "    key_mgmt=NONE\n";
+    } else {
+        text += "    psk=\"" + password + "\"\n    key_mgmt=WPA-PSK\n";
+    }
+    return (text + "    priority=1\n    scan_ssid=1\n}\n").toUtf8();
+}
+
+class PairingValues : public PairingDongle, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(PairingValues, ReachTheFileUnchanged)
+{
+    const ValueCase& c = GetParam();
+    WriteProfile("", {c.ssid, c.password, c.host_ip, "0", "0", "0"});
+    DonglePair pair;
+    ControllerRun run;
+    run.Attach(&pair);
+    pair.start(1);
+    ASSERT_TRUE(run.WaitFinished()) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.text, "Pairing successful!");
+
+    bool exists = false;
+    const QByteArray file = dongle_.ReadRemote("/data/wifi/wpa_supplicant.conf", &exists);
+    ASSERT_TRUE(exists);
+    EXPECT_EQ(file.toStdString(), PlainConf(c.ssid, c.password, c.host_ip).toStdString());
+    const QStringList cmds = dongle_.Commands();
+    ASSERT_EQ(cmds.size(), 5) << cmds.join('\n').toStdString();
+    if (!c.command.isEmpty()) {
+        EXPECT_EQ(cmds[0].toStdString(), c.command.toStdString());
+    }
+    EXPECT_EQ(cmds.mid(1), (QStringList{"sync", "sync", "sync", "wpa_cli reconfig"}));
+    EXPECT_TRUE(dongle_.Control("status").contains("reconfigs=1")) << dongle_.Control("status").toStdString();
+    for (const QString& line : run.lines.filter("Executing command[")) {
+        EXPECT_TRUE(line.endsWith("]success!")) << line.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PairingValues,
+    ::testing::Values(
+        ValueCase{"PlainValues", "TOLV-5G", "59207316", "192.168.1.50",
+                  "echo \"ctrl_interface=/var/run/wpa_supplicant\nupdate_config=0\n#host_ip=192.168.1.50\n"
+                  "#host_port=7382\nnetwork={\n    ssid=\\\"TOLV-5G\\\"\n    psk=\\\"59207316\\\"\n"
+                  "    key_mgmt=WPA-PSK\n    priority=1\n    scan_ssid=1\n}\" > /data/wifi/wpa_supplicant.conf"},
+        // Quoting and globbing characters mean nothing inside double quotes: no escaping.
+        ValueCase{
+            "OtherPunctuationIsLeftAlone", QString::fromUtf8("Café 'Lab' {x}; #1 & | > 咖啡"), "p@ss word!*?~",
+            "10.0.0.7",
+            QString::fromUtf8("echo \"ctrl_interface=/var/run/wpa_supplicant\nupdate_config=0\n#host_ip=10.0.0.7\n"
+                              "#host_port=7382\nnetwork={\n    ssid=\\\"Café 'Lab' {x}; #1 & | > 咖啡\\\"\n"
+                              "    psk=\\\"p@ss word!*?~\\\"\n    key_mgmt=WPA-PSK\n    priority=1\n"
+                              "    scan_ssid=1\n}\" > /data/wifi/wpa_supplicant.conf")},
+        ValueCase{"VariableAndBackQuotes", "Lab$HOME`reboot`", "", "192.168.1.50", ""},
+        ValueCase{"QuoteAndBackslashInPassPhrase", "TOLV-5G", "a\"b\\c", "192.168.1.50", ""},
+        ValueCase{"CommandSubstitution", "$(rm -rf /data)", "`cat /etc/BuildInfo`$((1+1))", "192.168.1.50", ""},
+        ValueCase{"QuoteThatWouldEndTheText", "x\" > /tmp/evil; echo \"", "\\\"; wpa_cli terminate; echo \\\"",
+                  "192.168.1.50", ""},
+        ValueCase{"TrailingBackslashes", "end\\", "pass\\\\", "192.168.1.50", ""},
+        ValueCase{"EscapesKeptLiterally", "${IFS}x\\n", "\\$HOME\\`", "192.168.1.50", ""},
+        ValueCase{"HostAddress", "TOLV-5G", "59207316", "10.0.0.1`reboot`$PATH", ""}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+
 // The profile is taken when the pairing starts, so a repeated start while
 // the dongle is still being checked decides which one is written.
 TEST_F(PairingDongle, RepeatedStartWhileCheckingChoosesTheProfile)

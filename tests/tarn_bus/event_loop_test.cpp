@@ -14,13 +14,15 @@ using namespace std::chrono_literals;
 
 TEST(TarnBusEventLoop, RunsTasksOneAtATimeInPostingOrder)
 {
-    Mq::EventLoop loop;
-    loop.Start();
     std::mutex mutex;
     std::vector<int> order;
     std::atomic<int> running{0};
     std::atomic<int> overlap{0};
     std::promise<void> done;
+    // Declared after what its tasks use, so it is joined before they go: the
+    // last task still runs on after it has reported the end.
+    Mq::EventLoop loop;
+    loop.Start();
     constexpr int kTasks = 200;
     // Posted from two threads; each thread's own tasks must keep their order.
     auto poster = [&](int base) {

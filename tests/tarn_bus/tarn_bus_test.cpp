@@ -1,6 +1,7 @@
 // Mq::TarnBus against a real mosquitto broker on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -269,6 +270,38 @@ TEST_F(TarnBusTest, DestroyRightAfterSubscribeReturnsPromptly)
     const auto took = std::chrono::steady_clock::now() - start;
     // The pending checks would otherwise hold the destructor for a second.
     EXPECT_LT(took, 900ms);
+}
+
+// A handler that subscribes while its client is being destroyed: the call
+// works on a live client, and the subscription checks it starts never touch
+// the client once it is gone (AddressSanitizer reports it when they do).
+TEST_F(TarnBusTest, HandlerSubscribingWhileTheClientIsDestroyed)
+{
+    std::atomic<bool> destroying{false};
+    Mailbox entered;
+    auto client = Connected();
+    Mq::TarnBus* bus = client.get();
+    SubscribeAcked(*client, "t/late", [bus, &destroying, &entered](std::string) {
+        entered.Put("in");
+        while (!destroying) {
+            std::this_thread::sleep_for(1ms);
+        }
+        // Long enough for the destruction to wait for this handler.
+        std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 32; ++i) {
+            bus->SubscribeSignal("t/late/" + std::to_string(i), [](std::string) {});
+        }
+    });
+    ASSERT_EQ(client->PublishSignal("t/late", "go"), 0);
+    std::string text;
+    ASSERT_TRUE(entered.Take(text));
+    client->StopLoop();
+    destroying = true;
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // The checks' threads are detached: give them their time before the next case.
+    std::this_thread::sleep_for(300ms);
 }
 
 TEST(TarnBusResultCodes, LibraryErrorsAreMapped)

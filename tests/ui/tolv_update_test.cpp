@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMap>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -43,6 +44,7 @@ public:
     }
     QMap<QString, QByteArray> bodies;  // path -> body; a missing path gets 404
     QString silent_path;               // requests for it are never answered
+    QSet<QString> unsized;             // bodies sent without a length, ended by closing
     int connections_ = 0;
 
 private:
@@ -65,8 +67,10 @@ private:
             status = "404 Not Found";
             body = "no such manifest";
         }
-        s->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
-                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        const QByteArray length =
+            unsized.contains(path) ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        s->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" + length + "Connection: close\r\n\r\n"
+                 + body);
         s->disconnectFromHost();
     }
     QTcpServer server_;
@@ -137,7 +141,16 @@ struct Case {
     QByteArray body;  // empty: 404
     bool announced;
     const char* log;  // expected in the console log, or nullptr
+    bool unsized = false;
 };
+
+// A newer manifest padded to `size` bytes.
+QByteArray ManifestOfSize(int size)
+{
+    const QByteArray head = R"({"version":"9.0","link":"http://127.0.0.1/m/9.0.exe","notes":")";
+    const QByteArray tail = R"("})";
+    return head + QByteArray(size - head.size() - tail.size(), 'n') + tail;
+}
 
 }  // namespace
 
@@ -157,11 +170,18 @@ TEST(TolvUpdate, AnnouncesOnlyNewerManifests)
         {"json_array", R"(["3.6","http://127.0.0.1/m/d.exe"])", false, "Invalid JSON format"},
         {"no_link", R"({"version":"9.0"})", false, "not find version or link"},
         {"missing", QByteArray(), false, "Download failed: "},
+        // The manifest is read up to 1 MiB; a longer one is refused, however it is sent.
+        {"at_the_bound", ManifestOfSize(1024 * 1024), true, "version: 9.0"},
+        {"over_the_bound", ManifestOfSize(1024 * 1024 + 1), false, "manifest larger than 1048576 bytes"},
+        {"over_the_bound_unsized", ManifestOfSize(1024 * 1024 + 1), false, "manifest larger than 1048576 bytes", true},
     };
     ManifestServer server;
     for (const Case& c : cases) {
         if (!c.body.isEmpty()) {
             server.bodies.insert(QString::fromLatin1(c.name), c.body);
+        }
+        if (c.unsized) {
+            server.unsized.insert(QString::fromLatin1(c.name));
         }
     }
     AppSettings settings;

@@ -8,7 +8,7 @@
 
 #include "client/hid_session/secret/secret_key_client.h"
 #include "common/farrow_log.h"
-#include "utils/update_file_utils.h"
+#include "utils/archive.h"
 
 namespace dongle {
 

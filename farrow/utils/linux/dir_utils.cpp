@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace dongle {
 namespace dir {
@@ -27,32 +28,78 @@ std::string TempDirectory()
     return path;
 }
 
-bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int& error)
+namespace {
+
+using Report = std::function<void(const RemoveProblem&)>;
+
+// Empties the open directory dir_fd, whose path (for reports) is path with a trailing "/".
+void EmptyOpenDirectory(int dir_fd, const std::string& path, const Report& report)
 {
-    entries.clear();
-    DIR* handle = ::opendir(path.c_str());
-    if (handle == nullptr) {
-        error = errno;
-        return false;
+    // Names first: the directory changes while it is emptied.
+    std::vector<std::string> names;
+    const int list_fd = ::dup(dir_fd);
+    DIR* listing = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
+    if (listing == nullptr) {
+        report({RemoveProblem::Kind::List, path, errno});
+        if (list_fd >= 0) {
+            ::close(list_fd);
+        }
+        return;
     }
-    while (const dirent* item = ::readdir(handle)) {
+    while (const dirent* item = ::readdir(listing)) {
         const std::string name = item->d_name;
-        if (name == "." || name == "..") {
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(listing);
+
+    for (const std::string& name : names) {
+        const std::string full = path + name;
+        // Only a real directory opens here; a link fails with ELOOP, anything else
+        // with ENOTDIR, before a pipe or device could block the open.
+        const int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) {
+            EmptyOpenDirectory(child, full + '/', report);
+            ::close(child);
+            if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+                report({RemoveProblem::Kind::RemoveDirectory, full, errno});
+            }
             continue;
         }
-        DirEntry entry;
-        entry.name = name;
-        struct stat info;
-        std::string full = path;
-        if (!full.empty() && full.back() != '/') {
-            full.push_back('/');
+        const int open_error = errno;
+        if (open_error == ENOENT) {
+            continue;  // gone meanwhile
         }
-        full += name;
-        entry.is_directory = ::lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        entries.push_back(std::move(entry));
+        struct stat info;
+        const bool directory = open_error != ENOTDIR && open_error != ELOOP
+                               && ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                               && S_ISDIR(info.st_mode);
+        if (directory) {
+            // A directory that cannot be opened cannot be emptied; its removal fails below.
+            report({RemoveProblem::Kind::List, full + '/', open_error});
+        }
+        if (::unlinkat(dir_fd, name.c_str(), directory ? AT_REMOVEDIR : 0) != 0) {
+            report({directory ? RemoveProblem::Kind::RemoveDirectory : RemoveProblem::Kind::RemoveFile, full, errno});
+        }
     }
-    ::closedir(handle);
-    return true;
+}
+
+}  // namespace
+
+void EmptyDirectory(const std::string& path, const std::function<void(const RemoveProblem&)>& report)
+{
+    std::string bare = path;
+    while (bare.size() > 1 && bare.back() == '/') {
+        bare.pop_back();
+    }
+    const int fd = ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        report({RemoveProblem::Kind::List, path, errno});
+        return;
+    }
+    EmptyOpenDirectory(fd, bare == "/" ? bare : bare + '/', report);
+    ::close(fd);
 }
 
 bool MakeDirectory(const std::string& path, int& error)

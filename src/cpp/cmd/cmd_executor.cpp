@@ -23,6 +23,8 @@ constexpr const char* kRequestTopic = "/org/tarn_bus/cmd_executor";
 constexpr const char* kReplyTopicPrefix = "org/tarnbus/cmd_executor_";
 constexpr const char kReplyTopicAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kReplyTopicSuffix = 5;
+// The broker passes replies of any size; a longer one is refused, not kept.
+constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
 
 // What the reply handler (on the wrapper's event-loop thread) shares with
 // the waiting call. Outlives the call if a reply comes late.
@@ -30,6 +32,8 @@ struct ReplyWait {
     std::mutex mutex;
     bool waiting = true;
     bool received = false;
+    // Size of a refused overlong reply; 0 when none came.
+    std::size_t overlong = 0;
     std::string reply;
     QEventLoop* loop = nullptr;
 };
@@ -99,7 +103,11 @@ bool CmdExecutor::Cmd(std::string cmd, std::string& out, quint16 timeout_ms)
             return;
         }
         wait->received = true;
-        wait->reply = std::move(reply);
+        if (reply.size() > kMaxReplyBytes) {
+            wait->overlong = reply.size();
+        } else {
+            wait->reply = std::move(reply);
+        }
         QMetaObject::invokeMethod(wait->loop, "quit", Qt::QueuedConnection);
     });
     d_->handler->PublishSignal(kRequestTopic, request_text);
@@ -112,14 +120,20 @@ bool CmdExecutor::Cmd(std::string cmd, std::string& out, quint16 timeout_ms)
     loop.exec();
 
     bool received = false;
+    std::size_t overlong = 0;
     {
         std::lock_guard<std::mutex> lock(wait->mutex);
         // From here on a reply is discarded; the loop is about to go.
         wait->waiting = false;
         wait->loop = nullptr;
         received = wait->received;
+        overlong = wait->overlong;
     }
     d_->handler->UnsubscribeSignal(back_topic);
+    if (overlong != 0) {
+        MLOGE("reply of {} bytes refused, more than {}", overlong, kMaxReplyBytes);
+        return false;
+    }
     if (received) {
         out = std::move(wait->reply);
     }

@@ -22,7 +22,8 @@ public:
 
     // Sends `cmd` and waits up to timeout_ms for its output. True with the
     // output in `out` (possibly empty) when a reply came in time; false with
-    // `out` untouched when not connected or on time-out.
+    // `out` untouched when not connected, on time-out, or when the reply is
+    // longer than 16 MiB.
     bool Cmd(std::string cmd, std::string& out, quint16 timeout_ms);
     bool Cmd(QString cmd, QString& out, quint16 timeout_ms);
 

@@ -1,5 +1,6 @@
 #include "cpp/cmd/network_manager.h"
 
+#include <QElapsedTimer>
 #include <QFutureInterface>
 #include <QThreadPool>
 
@@ -10,6 +11,8 @@ namespace {
 
 constexpr int kWaitPerRequestMs = 100;
 constexpr int kMaxRunMs = 30000;
+// How often a waiting run looks for a stop request.
+constexpr int kStopPollMs = 50;
 
 }  // namespace
 
@@ -23,14 +26,10 @@ NetworkManager::~NetworkManager()
     QList<QSharedPointer<ProcessManager>> processes;
     {
         QMutexLocker lock(&mutex_);
+        // Each run kills its own process when it sees this: a QProcess is
+        // not to be touched from a thread other than the one waiting on it.
         stopping_ = true;
         processes = processes_;
-        for (const auto& entry : processes) {
-            // Only the pid is touched: the run's own thread is waiting on it.
-            if (entry->process) {
-                entry->process->kill();
-            }
-        }
     }
     for (const auto& entry : processes) {
         entry->future.waitForFinished();
@@ -76,7 +75,7 @@ void NetworkManager::PingProcess(QString ip, QSharedPointer<ProcessManager> entr
     }
     bool online = false;
     if (!stopping) {
-        process->waitForFinished(kMaxRunMs);
+        WaitOrKill(*process);
         {
             QMutexLocker lock(&mutex_);
             // The process object stays with this thread from here on.
@@ -96,4 +95,23 @@ void NetworkManager::PingProcess(QString ip, QSharedPointer<ProcessManager> entr
         }
     }
     MLOGI("ping {} finished", ip.toStdString());
+}
+
+void NetworkManager::WaitOrKill(QProcess& process)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.waitForFinished(kStopPollMs)) {
+        if (process.state() == QProcess::NotRunning) {
+            return;
+        }
+        if (stopping_) {
+            process.kill();
+            process.waitForFinished(kMaxRunMs);
+            return;
+        }
+        if (timer.elapsed() >= kMaxRunMs) {
+            return;
+        }
+    }
 }

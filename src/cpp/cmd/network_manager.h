@@ -8,13 +8,15 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
+
 #include "cpp/cmd/process_manager.h"
 
 class NetworkManager : public QObject {
     Q_OBJECT
 public:
     explicit NetworkManager(QObject* parent = nullptr);
-    // Kills the running pings and waits for their runs.
+    // Has the running pings killed (each by its own run) and waits for the runs.
     ~NetworkManager() override;
 
     // False when a check of the same address is still running.
@@ -26,8 +28,10 @@ signals:
 
 private:
     void PingProcess(QString ip, QSharedPointer<ProcessManager> entry);
+    // Waits up to the run's limit; kills the process on a stop request.
+    void WaitOrKill(QProcess& process);
 
     QList<QSharedPointer<ProcessManager>> processes_;
     QMutex mutex_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
 };

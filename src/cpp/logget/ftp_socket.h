@@ -29,8 +29,17 @@ bool ResolveHost(const char* host, std::uint32_t* addr, std::string* error);
 // A TCP socket with address reuse enabled; kInvalid on failure.
 Handle OpenTcp(std::string* error);
 
-// Blocking connect; fails early when the socket is shut down meanwhile.
-bool Connect(Handle sock, const Endpoint& to, std::string* error);
+// An event that, once raised, stays raised; connects wait on it beside their
+// socket. kInvalid on failure.
+Handle OpenAbortEvent(std::string* error);
+// Safe to call from any thread, any number of times.
+void RaiseAbortEvent(Handle event);
+void CloseAbortEvent(Handle event);
+
+// Connects and waits, without a time limit of its own, until the connection
+// is up, has failed, or abort_event (when not kInvalid) is raised; raised
+// before the call, it fails at once. The socket is blocking again afterwards.
+bool Connect(Handle sock, const Endpoint& to, Handle abort_event, std::string* error);
 
 bool PeerEndpoint(Handle sock, Endpoint* peer, std::string* error);
 

@@ -26,85 +26,21 @@ std::string Dotted(std::uint32_t addr)
            + std::to_string((addr >> 8) & 0xFF) + "." + std::to_string(addr & 0xFF);
 }
 
-// Reads a decimal number of at most max_value at *p and moves past it.
-bool ParseNumber(const char** p, unsigned long max_value, unsigned long* value)
-{
-    const char* s = *p;
-    if (!std::isdigit(static_cast<unsigned char>(*s))) {
-        return false;
-    }
-    unsigned long v = 0;
-    while (std::isdigit(static_cast<unsigned char>(*s))) {
-        v = v * 10 + static_cast<unsigned long>(*s - '0');
-        if (v > max_value) {
-            return false;
-        }
-        ++s;
-    }
-    *p = s;
-    *value = v;
-    return true;
-}
-
-// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)".
-bool ParsePasv(const char* reply, std::uint32_t* host, std::uint16_t* port)
-{
-    const char* p = std::strchr(reply, '(');
-    if (p == nullptr) {
-        return false;
-    }
-    ++p;
-    unsigned long v[6];
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0) {
-            if (*p != ',') {
-                return false;
-            }
-            ++p;
-        }
-        if (!ParseNumber(&p, 255, &v[i])) {
-            return false;
-        }
-    }
-    *host = static_cast<std::uint32_t>((v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3]);
-    *port = static_cast<std::uint16_t>(v[4] * 256 + v[5]);
-    return *port != 0;
-}
-
-// Many servers name the size in the transfer-start reply: "... (1234 bytes)".
-bool AnnouncedSize(const char* reply, long long* size)
-{
-    const char* p = std::strrchr(reply, '(');
-    if (p == nullptr) {
-        return false;
-    }
-    ++p;
-    unsigned long long v = 0;
-    if (!std::isdigit(static_cast<unsigned char>(*p))) {
-        return false;
-    }
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        v = v * 10 + static_cast<unsigned long long>(*p - '0');
-        if (v > (1ULL << 62)) {
-            return false;
-        }
-        ++p;
-    }
-    if (std::strncmp(p, " bytes", 6) != 0) {
-        return false;
-    }
-    *size = static_cast<long long>(v);
-    return true;
-}
-
 }  // namespace
 
-ftplib::ftplib() : line_buf_(new char[kLineBufferSize])
+ftplib::ftplib()
+    : reader_(
+        [this](char* buf, std::size_t len, std::string* error) { return ftpsock::Receive(control_, buf, len, error); })
 {
     MLOGI("ftplib create!");
     std::string error;
     if (!ftpsock::Startup(&error)) {
         MLOGE("socket library startup failed: {}", error);
+    }
+    abort_event_ = ftpsock::OpenAbortEvent(&error);
+    if (abort_event_ == ftpsock::kInvalid) {
+        // Abort still shuts the sockets down; only a connect in progress may then go on.
+        MLOGE("abort event: {}", error);
     }
 }
 
@@ -112,6 +48,9 @@ ftplib::~ftplib()
 {
     Release(&data_);
     Release(&control_);
+    if (abort_event_ != ftpsock::kInvalid) {
+        ftpsock::CloseAbortEvent(abort_event_);
+    }
     MLOGI("ftplib destory!");
 }
 
@@ -121,8 +60,7 @@ int ftplib::Connect(const char* host)
         return 0;
     }
     Release(&control_);
-    line_pos_ = line_len_ = 0;
-    response_[0] = '\0';
+    reader_.Reset();
 
     std::string address(host);
     std::string service = "ftp";
@@ -135,8 +73,8 @@ int ftplib::Connect(const char* host)
     std::string error;
     if (!service.empty() && std::isdigit(static_cast<unsigned char>(service[0]))) {
         const char* p = service.c_str();
-        unsigned long port = 0;
-        if (!ParseNumber(&p, 65535, &port) || port == 0) {
+        std::uint64_t port = 0;
+        if (!FtpReplyReader::ParseNumber(&p, 65535, &port) || port == 0) {
             MLOGE("bad port in {}", host);
             return 0;
         }
@@ -162,7 +100,7 @@ int ftplib::Connect(const char* host)
     if (!Adopt(&control_, sock)) {
         return 0;
     }
-    if (!ftpsock::Connect(control_, server, &error)) {
+    if (!ftpsock::Connect(control_, server, abort_event_, &error)) {
         MLOGE("connect: {}:{}: {}", Dotted(server.addr), server.port, error);
         Release(&control_);
         return 0;
@@ -173,7 +111,7 @@ int ftplib::Connect(const char* host)
         return 0;
     }
     if (!ReadResp('2')) {
-        MLOGE("server greeting refused: {}", Shown(response_));
+        MLOGE("server greeting refused: {}", Shown(LastResponse()));
         Release(&control_);
         return 0;
     }
@@ -188,14 +126,14 @@ int ftplib::Login(const char* user, const char* pass)
     }
     if (SendCmd(std::string("USER ") + user, '3')) {
         if (!SendCmd(std::string("PASS ") + pass, '2')) {
-            MLOGE("password refused: {}", Shown(response_));
+            MLOGE("password refused: {}", Shown(LastResponse()));
             return 0;
         }
         return 1;
     }
     // Some servers let a user in without a password.
-    if (response_[0] != '2') {
-        MLOGE("user refused: {}", Shown(response_));
+    if (LastResponse()[0] != '2') {
+        MLOGE("user refused: {}", Shown(LastResponse()));
         return 0;
     }
     return 1;
@@ -211,8 +149,8 @@ int ftplib::Get(const char* outputfile, const char* path, transfermode mode, lon
     std::FILE* local = std::fopen(outputfile, mode == image ? "wb" : "w");
     if (local == nullptr) {
         const int err = errno;
-        std::snprintf(response_, sizeof(response_), "%s", std::strerror(err));
-        MLOGE("cannot open {}: {}", outputfile, response_);
+        reader_.SetResponse(std::strerror(err));
+        MLOGE("cannot open {}: {}", outputfile, LastResponse());
         return 0;
     }
     bool ok = Retrieve(path, mode, local);
@@ -226,7 +164,7 @@ int ftplib::Get(const char* outputfile, const char* path, transfermode mode, lon
 bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
 {
     if (!SendCmd(std::string("TYPE ") + static_cast<char>(mode), '2')) {
-        MLOGE("TYPE refused: {}", Shown(response_));
+        MLOGE("TYPE refused: {}", Shown(LastResponse()));
         return false;
     }
     const std::string retr = std::string("RETR ") + path;
@@ -235,12 +173,12 @@ bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
         return false;
     }
     if (!SendCmd("PASV", '2')) {
-        MLOGE("PASV refused: {}", Shown(response_));
+        MLOGE("PASV refused: {}", Shown(LastResponse()));
         return false;
     }
     ftpsock::Endpoint named;
-    if (!ParsePasv(response_, &named.addr, &named.port)) {
-        MLOGE("unusable PASV reply: {}", Shown(response_));
+    if (!FtpReplyReader::ParsePasv(LastResponse(), &named.addr, &named.port)) {
+        MLOGE("unusable PASV reply: {}", Shown(LastResponse()));
         return false;
     }
     // The data connection always goes to the host we are already talking to:
@@ -250,7 +188,7 @@ bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
         MLOGI("PASV names {}, connecting to {} instead", Dotted(named.addr), Dotted(peer_.addr));
     }
     if (offset_ != 0 && !SendCmd("REST " + std::to_string(offset_), '3')) {
-        MLOGE("REST refused: {}", Shown(response_));
+        MLOGE("REST refused: {}", Shown(LastResponse()));
         return false;
     }
 
@@ -265,18 +203,18 @@ bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
     }
     // Connecting before RETR leaves nothing pending on the control connection
     // when the data connection cannot be made.
-    if (!ftpsock::Connect(data_, target, &error)) {
+    if (!ftpsock::Connect(data_, target, abort_event_, &error)) {
         MLOGE("connect: {}:{}: {}", Dotted(target.addr), target.port, error);
         Release(&data_);
         return false;
     }
     if (!SendCmd(retr, '1')) {
-        MLOGE("RETR {} refused: {}", path, Shown(response_));
+        MLOGE("RETR {} refused: {}", path, Shown(LastResponse()));
         Release(&data_);
         return false;
     }
     long long announced = -1;
-    if (offset_ == 0 && !AnnouncedSize(response_, &announced)) {
+    if (offset_ == 0 && !FtpReplyReader::AnnouncedSize(LastResponse(), &announced)) {
         announced = -1;
     }
 
@@ -292,12 +230,17 @@ bool ftplib::Retrieve(const char* path, transfermode mode, std::FILE* local)
     }
     // Read the final reply even after a failure, to stay in step with the server.
     if (!ReadResp('2')) {
-        MLOGE("transfer of {} not confirmed: {}", path, Shown(response_));
+        MLOGE("transfer of {} not confirmed: {}", path, Shown(LastResponse()));
         ok = false;
     }
-    if (ok && announced >= 0 && byte_count_ != announced) {
+    // A log that grows while it is fetched delivers more than was announced
+    // and is still whole; fewer bytes mean the transfer was cut.
+    if (ok && announced >= 0 && byte_count_ < announced) {
         MLOGE("transfer of {} ended after {} of {} bytes", path, byte_count_, announced);
         ok = false;
+    }
+    if (ok && announced >= 0 && byte_count_ > announced) {
+        MLOGI("{} grew while it was fetched: {} bytes, {} announced", path, byte_count_, announced);
     }
     return ok;
 }
@@ -328,7 +271,7 @@ bool ftplib::ReceiveData(std::FILE* local)
 int ftplib::Quit()
 {
     if (control_ == ftpsock::kInvalid) {
-        std::snprintf(response_, sizeof(response_), "error: no anwser from server\n");
+        reader_.SetResponse("error: no anwser from server\n");
         return 0;
     }
     const int rc = SendCmd("QUIT", '2');
@@ -340,6 +283,11 @@ void ftplib::Abort()
 {
     std::lock_guard<std::mutex> lock(sock_mutex_);
     aborted_ = true;
+    // Raised first: a socket shut down before its connect began does not
+    // stop that connect, the event does.
+    if (abort_event_ != ftpsock::kInvalid) {
+        ftpsock::RaiseAbortEvent(abort_event_);
+    }
     if (control_ != ftpsock::kInvalid) {
         ftpsock::Shutdown(control_);
     }
@@ -353,7 +301,7 @@ int ftplib::SendCmd(const std::string& cmd, char expected)
 {
     // A command that never reaches the server must not leave the previous
     // reply behind for the caller to mistake as its answer.
-    response_[0] = '\0';
+    reader_.SetResponse("");
     if (control_ == ftpsock::kInvalid) {
         return 0;
     }
@@ -373,75 +321,14 @@ int ftplib::SendCmd(const std::string& cmd, char expected)
 
 int ftplib::ReadResp(char expected)
 {
-    if (!ReadLine()) {
+    if (!reader_.ReadReply()) {
+        if (!reader_.ReadError().empty()) {
+            MLOGE("read: {}", reader_.ReadError());
+        }
         MLOGE("Control socket read failed");
         return 0;
     }
-    if (std::strlen(response_) >= 4 && response_[3] == '-') {
-        char last[4];
-        std::memcpy(last, response_, 3);
-        last[3] = ' ';
-        do {
-            if (!ReadLine()) {
-                MLOGE("Control socket read failed");
-                return 0;
-            }
-        } while (std::strncmp(response_, last, 4) != 0);
-    }
-    return response_[0] == expected ? 1 : 0;
-}
-
-// One reply line into response_, ending in a single line feed. A line longer
-// than the buffer keeps its start; the rest of it is read and dropped, so the
-// next reply is still read from the right place.
-bool ftplib::ReadLine()
-{
-    const std::size_t keep_max = kResponseSize - 2;  // room for "\n" and NUL
-    std::size_t kept = 0;
-    bool got_any = false;
-    bool ended = false;
-    while (!ended) {
-        if (line_pos_ == line_len_) {
-            std::string error;
-            const long n = ftpsock::Receive(control_, line_buf_.get(), kLineBufferSize, &error);
-            if (n < 0) {
-                MLOGE("read: {}", error);
-                response_[0] = '\0';
-                return false;
-            }
-            if (n == 0) {
-                if (!got_any) {
-                    response_[0] = '\0';
-                    return false;
-                }
-                break;
-            }
-            line_pos_ = 0;
-            line_len_ = static_cast<std::size_t>(n);
-        }
-        const char* start = line_buf_.get() + line_pos_;
-        const std::size_t avail = line_len_ - line_pos_;
-        const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
-        const std::size_t take = lf ? static_cast<std::size_t>(lf - start) + 1 : avail;
-        const std::size_t copy = std::min(take, keep_max + 1 - kept);  // one spare byte to see a CR
-        std::memcpy(response_ + kept, start, copy);
-        kept += copy;
-        line_pos_ += take;
-        got_any = true;
-        ended = lf != nullptr;
-    }
-    if (kept > 0 && response_[kept - 1] == '\n') {
-        --kept;
-    }
-    if (kept > 0 && response_[kept - 1] == '\r') {
-        --kept;
-    }
-    if (kept > keep_max) {
-        kept = keep_max;
-    }
-    response_[kept] = '\n';
-    response_[kept + 1] = '\0';
-    return true;
+    return LastResponse()[0] == expected ? 1 : 0;
 }
 
 bool ftplib::Aborted()

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "cpp/logget/ftp_reply_reader.h"
 #include "cpp/logget/ftp_socket.h"
 
 class ftplib {
@@ -30,24 +31,22 @@ public:
     int Get(const char* outputfile, const char* path, transfermode mode, long offset = 0);
     int Quit();
 
-    // Shuts the control and data sockets down so that blocked calls fail and
-    // return; every later call on this object fails as well.
+    // Shuts the control and data sockets down and ends a connect in progress,
+    // so that blocked calls fail and return; every later call on this object
+    // fails as well.
     void Abort();
 
-    const char* LastResponse() const { return response_; }
+    const char* LastResponse() const { return reader_.Response(); }
     // Bytes received by the last Get.
     long long BytesTransferred() const { return byte_count_; }
 
 private:
-    static constexpr std::size_t kLineBufferSize = 1024;
-    static constexpr std::size_t kResponseSize = 256;
     static constexpr std::size_t kMaxCommandLine = 255;
     static constexpr std::size_t kDataBlockSize = 256 * 1024;
     static constexpr std::size_t kMaxCredential = 57;
 
     int SendCmd(const std::string& cmd, char expected);
     int ReadResp(char expected);
-    bool ReadLine();
     bool Retrieve(const char* path, transfermode mode, std::FILE* local);
     bool ReceiveData(std::FILE* local);
     bool Aborted();
@@ -59,14 +58,13 @@ private:
     ftpsock::Handle control_ = ftpsock::kInvalid;
     ftpsock::Handle data_ = ftpsock::kInvalid;
     bool aborted_ = false;
+    // Raised by Abort(); a connect waits on it beside its socket.
+    ftpsock::Handle abort_event_ = ftpsock::kInvalid;
 
     ftpsock::Endpoint peer_;
     long offset_ = 0;
     long long byte_count_ = 0;
 
-    std::unique_ptr<char[]> line_buf_;
-    std::size_t line_pos_ = 0;
-    std::size_t line_len_ = 0;
-    char response_[kResponseSize] = {};
+    FtpReplyReader reader_;
     std::unique_ptr<char[]> data_block_;
 };

@@ -20,6 +20,7 @@ const char* const kFtpPort = ":21";
 const char* const kFtpUser = "anonymous";
 const char* const kFtpPass = "";
 const char* const kFtpProcessName = "stupid-ftpd";
+const char* const kCutSuffix = ".part";
 
 }  // namespace
 
@@ -182,6 +183,17 @@ void VideoLog::CheckFtpServer()
     CmdStep(QStringLiteral("stupid-ftpd -f /system/etc/stupid-ftpd.conf"), kFtpCheckTimeoutMs, nullptr);
 }
 
+// A transfer cut by Stop keeps what arrived, under a name that cannot pass
+// for the whole file.
+void VideoLog::KeepCutFile(const QString& target)
+{
+    const QString part = target + QLatin1String(kCutSuffix);
+    QFile::remove(part);
+    if (!QFile::rename(target, part)) {
+        MLOGE("cannot rename cut file {} to {}", target.toStdString(), part.toStdString());
+    }
+}
+
 void VideoLog::Download()
 {
     MLOGI("connect ftp server...");
@@ -219,9 +231,8 @@ void VideoLog::Download()
         bool ok = false;
         if (!stopping_) {
             ok = ftp_->Get(target.toUtf8().constData(), remote.toUtf8().constData(), ftplib::image, 0);
-            // A transfer cut by Stop is incomplete; the folder keeps only whole files.
             if (!ok && stopping_) {
-                QFile::remove(target);
+                KeepCutFile(target);
             }
         }
         if (ok) {

@@ -18,7 +18,8 @@ class VideoLog : public QThread {
 public:
     explicit VideoLog(QObject* parent = nullptr);
     // Stops a capture in progress (the FTP connection is cut, the remaining
-    // steps fail fast) and joins the thread; what was fetched stays.
+    // steps fail fast) and joins the thread; what was fetched stays, a file
+    // cut short with ".part" appended to its name.
     ~VideoLog() override;
 
     void SetOutputFolder(const QString& folder);
@@ -44,6 +45,7 @@ private:
     void RunDongleCommands();
     void CheckFtpServer();
     void Download();
+    void KeepCutFile(const QString& target);
     bool CmdStep(const QString& cmd, quint16 timeout_ms, QString* out);
     void Report(const QString& line);
 

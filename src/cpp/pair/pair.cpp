@@ -13,6 +13,21 @@ bool FlagSet(const QString& text)
     return text.toInt(nullptr, 10) != 0;
 }
 
+// Inside the command's double quotes the dongle's shell still acts on these
+// four characters; escaped, a value reaches the file exactly as stored.
+QString InDoubleQuotes(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"') || c == QLatin1Char('$') || c == QLatin1Char('`')) {
+            out += QLatin1Char('\\');
+        }
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 DonglePair::DonglePair(QObject* parent)
@@ -45,15 +60,15 @@ DonglePair::Profile DonglePair::ReadProfile(quint8 order)
             s.getPairHidMode2(), s.getPairBYOMSupport2(), s.getPairBYOM1080P2()};
 }
 
-// Values go in as stored, unescaped: the page is an engineer's tool and the
-// dongle's own tooling writes the file the same way.
+// Values are escaped for the double quotes they stand in; values without
+// \ " $ ` give the command unchanged.
 QString DonglePair::ConfigCommand(const Profile& p)
 {
     const QString lf = QStringLiteral("\n");
     QString cmd = QStringLiteral("echo \"");
     cmd += QStringLiteral("ctrl_interface=/var/run/wpa_supplicant") + lf;
     cmd += QStringLiteral("update_config=0") + lf;
-    cmd += QStringLiteral("#host_ip=") + p.host_ip + lf;
+    cmd += QStringLiteral("#host_ip=") + InDoubleQuotes(p.host_ip) + lf;
     cmd += QStringLiteral("#host_port=7382") + lf;
     if (FlagSet(p.hid_mode)) {
         cmd += QStringLiteral("#compatiable_mode=1") + lf;
@@ -65,9 +80,9 @@ QString DonglePair::ConfigCommand(const Profile& p)
         cmd += QStringLiteral("#max_resolution_height=1080") + lf;
     }
     cmd += QStringLiteral("network={") + lf;
-    cmd += QStringLiteral("    ssid=\\\"") + p.ssid + QStringLiteral("\\\"") + lf;
+    cmd += QStringLiteral("    ssid=\\\"") + InDoubleQuotes(p.ssid) + QStringLiteral("\\\"") + lf;
     if (!p.password.isEmpty()) {
-        cmd += QStringLiteral("    psk=\\\"") + p.password + QStringLiteral("\\\"") + lf;
+        cmd += QStringLiteral("    psk=\\\"") + InDoubleQuotes(p.password) + QStringLiteral("\\\"") + lf;
         cmd += QStringLiteral("    key_mgmt=WPA-PSK") + lf;
     } else {
         cmd += QStringLiteral("    key_mgmt=NONE") + lf;

@@ -16,6 +16,13 @@
 #include "cpp/app_settings.h"
 #include "cpp/common/app_log.h"
 
+namespace {
+
+// The manifest is two short texts; a server that sends more is refused.
+constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+
+}  // namespace
+
 TolvUpdate::TolvUpdate(QObject* parent) : QThread(parent)
 {
     MLOGI("TolvUpdate create!");
@@ -72,10 +79,21 @@ void TolvUpdate::run()
     QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(path)));
 
     QEventLoop loop;
+    bool too_large = false;
     connect(this, &TolvUpdate::quitCheckUpdate, &loop, &QEventLoop::quit);
+    // Stops reading as soon as the announced or received size passes the bound.
     connect(
-        reply, &QNetworkReply::finished, reply, [this, reply, &loop] { onReplyFinished(reply, &loop); },
+        reply, &QNetworkReply::downloadProgress, reply,
+        [reply, &too_large](qint64 received, qint64 total) {
+            if (!too_large && (received > kMaxManifestBytes || total > kMaxManifestBytes)) {
+                too_large = true;
+                reply->abort();
+            }
+        },
         Qt::DirectConnection);
+    connect(
+        reply, &QNetworkReply::finished, reply,
+        [this, reply, &loop, &too_large] { onReplyFinished(reply, &loop, too_large); }, Qt::DirectConnection);
     if (!quitting_) {
         loop.exec();
     }
@@ -83,13 +101,16 @@ void TolvUpdate::run()
     manager.reset();
 }
 
-void TolvUpdate::onReplyFinished(QNetworkReply* reply, QEventLoop* loop)
+void TolvUpdate::onReplyFinished(QNetworkReply* reply, QEventLoop* loop, bool too_large)
 {
-    if (reply->error() != QNetworkReply::NoError) {
+    const QByteArray body = too_large ? QByteArray() : reply->read(kMaxManifestBytes + 1);
+    if (too_large || body.size() > kMaxManifestBytes) {
+        MLOGE("manifest larger than {} bytes", kMaxManifestBytes);
+    } else if (reply->error() != QNetworkReply::NoError) {
         MLOGI("Download failed: {}", reply->errorString().toStdString());
     } else {
         MLOGI("Download success");
-        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
         if (!doc.isObject()) {
             MLOGE("Invalid JSON format");
         } else {

@@ -1,6 +1,6 @@
 // Looks for a newer published version of the tool: downloads the update
-// manifest {"version", "link"} on its own thread and announces a newer
-// version; startUpdate() opens the announced link in the browser.
+// manifest {"version", "link"} (at most 1 MiB) on its own thread and announces
+// a newer version; startUpdate() opens the announced link in the browser.
 #pragma once
 
 #include <QMutex>
@@ -32,7 +32,8 @@ protected:
     void run() override;
 
 private:
-    void onReplyFinished(QNetworkReply* reply, QEventLoop* loop);
+    // too_large: the reply was cut off for passing the manifest's size bound.
+    void onReplyFinished(QNetworkReply* reply, QEventLoop* loop, bool too_large);
 
     QMutex link_mutex_;
     QString link_;

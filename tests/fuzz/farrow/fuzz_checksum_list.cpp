@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "utils/update_file_utils.h"
+#include "utils/package_checks.h"
 
 namespace {
 

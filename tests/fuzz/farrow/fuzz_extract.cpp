@@ -10,7 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "utils/update_file_utils.h"
+#include "utils/archive.h"
+#include "utils/path_utils.h"
 
 namespace {
 

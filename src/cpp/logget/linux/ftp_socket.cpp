@@ -1,8 +1,11 @@
 #include "cpp/logget/ftp_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -94,16 +97,70 @@ Handle OpenTcp(std::string* error)
     return fd;
 }
 
-bool Connect(Handle sock, const Endpoint& to, std::string* error)
+Handle OpenAbortEvent(std::string* error)
+{
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        SetError(error, errno);
+        return kInvalid;
+    }
+    return fd;
+}
+
+void RaiseAbortEvent(Handle event)
+{
+    const std::uint64_t one = 1;
+    // A full counter is raised already; nothing else can fail here.
+    [[maybe_unused]] const ssize_t n = write(Fd(event), &one, sizeof(one));
+}
+
+void CloseAbortEvent(Handle event)
+{
+    close(Fd(event));
+}
+
+bool Connect(Handle sock, const Endpoint& to, Handle abort_event, std::string* error)
 {
     struct sockaddr_in sa;
     std::memset(&sa, 0, sizeof(sa));
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(to.addr);
     sa.sin_port = htons(to.port);
-    // A shutdown(2) from another thread aborts a connect still in progress.
-    if (connect(Fd(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) {
+    const int fd = Fd(sock);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         SetError(error, errno);
+        return false;
+    }
+    // A blocking connect would not notice a shutdown(2) made before it began;
+    // polling the socket together with the abort event notices either.
+    int err = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) {
+        err = errno;
+    }
+    if (err == EINPROGRESS || err == EINTR || (err == 0 && abort_event != kInvalid)) {
+        struct pollfd waits[2] = {{fd, POLLOUT, 0}, {Fd(abort_event), POLLIN, 0}};
+        const nfds_t count = abort_event != kInvalid ? 2 : 1;
+        int rc;
+        do {
+            rc = poll(waits, count, err == 0 ? 0 : -1);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0) {
+            err = errno;
+        } else if (count == 2 && (waits[1].revents & POLLIN) != 0) {
+            err = ECANCELED;
+        } else if (err != 0) {
+            socklen_t len = sizeof(err);
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+                err = errno;
+            }
+        }
+    }
+    if (fcntl(fd, F_SETFL, flags) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        SetError(error, err);
         return false;
     }
     return true;
