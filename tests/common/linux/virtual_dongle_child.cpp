@@ -47,8 +47,8 @@ bool VirtualDongleChild::Start(const std::string& address, const std::vector<std
     data_dir_ = pattern;
     address_ = address;
     output_path_ = data_dir_ + "/child_output.txt";
-    std::vector<std::string> argv = {"/usr/bin/python3", "-u", MARLIX_VIRTUAL_DONGLE, "--address", address,
-                                     "--data-dir", data_dir_};
+    std::vector<std::string> argv = {"/usr/bin/python3", "-u",     MARLIX_VIRTUAL_DONGLE, "--address", address,
+                                     "--data-dir",       data_dir_};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!process_.Start(argv, output_path_)) {
         *error = "cannot start " + argv[0];
