@@ -27,6 +27,9 @@ bool MakeDirectory(const std::string& path, int& error);
 // One level; fails (EEXIST) when anything is already there.
 bool MakeNewDirectory(const std::string& path, int& error);
 bool RemoveDirectory(const std::string& path, int& error);
+// Creates a new directory that only this user can enter, named prefix plus a unique
+// suffix, under the temporary folder; its path (no trailing separator) goes to path.
+bool MakePrivateTempDirectory(const std::string& prefix, std::string& path, int& error);
 bool RemoveFile(const std::string& path, int& error);
 bool IsDirectory(const std::string& path);
 bool IsSymbolicLink(const std::string& path);

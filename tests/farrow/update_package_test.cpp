@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "farrow/update_package.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -544,6 +545,89 @@ TEST(RunCmdTest, HostNetworkPrintOut)
     EXPECT_TRUE(log.Contains("run [ip link]")) << log.Text();
     // Every Linux host has a loopback interface to show.
     EXPECT_TRUE(log.Contains("lo")) << log.Text();
+}
+
+}  // namespace
+}  // namespace dongle
+
+namespace dongle {
+namespace {
+
+// The package half of an update task: signature before unpacking, a private
+// directory when none is named, nothing left behind.
+TEST_F(UpdatePackageTest, PrepareChecksThenUnpacksAndCleansUp)
+{
+    const std::string id = "\\\\?\\hid#vid_2b9d&pid_0f52&col01#7&1a2b";
+    const std::string name = UpdatePackage::DongleDirName(id);
+    EXPECT_EQ(name, "hidvid2b9dpid0f52col0171a2b");
+
+    const std::string good = PackWithTool("prep_good");
+    const std::string tampered = PackByHand("prep_tampered", "bin/fw.img");
+    const std::string unsigned_pkg = PackWithTool("prep_unsigned");
+    std::filesystem::remove(GetFileDir(unsigned_pkg) + "sign");
+    const std::string foreign_sign = PackByHand("prep_foreign");
+    std::filesystem::copy_file(GetFileDir(good) + "sign", GetFileDir(foreign_sign) + "sign",
+                               std::filesystem::copy_options::overwrite_existing);
+
+    const std::string temp_root = tmp / "tmproot";
+    std::filesystem::create_directories(temp_root);
+    ASSERT_EQ(setenv("TMPDIR", temp_root.c_str(), 1), 0);
+    const std::string named = tmp / "named";
+    std::filesystem::create_directories(named);
+
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string unpack_dir;
+        int code;
+    };
+    const Case cases[] = {
+        {"good, private directory", good, "", 0},
+        {"good, named directory", good, named, 0},
+        {"missing file", tmp / "nowhere/Android_update.upd", named, 3000},
+        {"missing file, private directory", tmp / "nowhere/Android_update.upd", "", 3000},
+        {"no signature file", unsigned_pkg, named, 3003},
+        {"signature of another package", foreign_sign, named, 3003},
+        {"checksum list does not match", tampered, "", 3003},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<UpdatePackage> package;
+        const Error result = UpdatePackage::Prepare(id, c.file, c.unpack_dir, package);
+        EXPECT_EQ(result.GetCode(), c.code) << result.GetMessage();
+        if (c.code != 0) {
+            EXPECT_EQ(package, nullptr);
+            // Failed before or after unpacking, nothing of the package stays.
+            EXPECT_EQ(ListTree(temp_root), std::vector<std::string>{});
+            EXPECT_EQ(ListTree(named), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_NE(package, nullptr);
+        const std::string dir = package->Directory();
+        ASSERT_FALSE(dir.empty());
+        EXPECT_EQ(dir.back(), '/');
+        EXPECT_EQ(dir.substr(dir.size() - name.size() - 1), name + "/");
+        EXPECT_EQ(Contents(dir), Contents(sources[c.file]));
+        std::string parent;
+        if (c.unpack_dir.empty()) {
+            // A fresh directory of its own, not a predictable name anyone could prepare.
+            parent = std::filesystem::path(dir).parent_path().parent_path().string();
+            EXPECT_EQ(std::filesystem::path(parent).parent_path().string(), temp_root);
+            EXPECT_EQ(std::filesystem::path(parent).filename().string().rfind("marlix-update-", 0), 0u) << parent;
+            EXPECT_EQ(std::filesystem::status(parent).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_all);
+        } else {
+            EXPECT_EQ(dir, named + "/" + name + "/");
+        }
+        package.reset();
+        EXPECT_FALSE(PathExists(dir));
+        if (!parent.empty()) {
+            EXPECT_FALSE(PathExists(parent));
+        }
+        EXPECT_EQ(ListTree(temp_root), std::vector<std::string>{});
+        EXPECT_EQ(ListTree(named), std::vector<std::string>{});
+    }
+    unsetenv("TMPDIR");
 }
 
 }  // namespace

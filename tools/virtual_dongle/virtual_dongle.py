@@ -137,6 +137,7 @@ def parse_args(argv):
 
 
 def main(argv=None) -> int:
+    parent = os.getppid()
     args = parse_args(argv)
     logging.basicConfig(level=logging.DEBUG if args.verbose else logging.INFO, stream=sys.stderr,
                         format="%(asctime)s vdongle %(name)s %(levelname)s: %(message)s")
@@ -217,6 +218,10 @@ def main(argv=None) -> int:
             if broker and not broker.alive():
                 log.error("mosquitto exited unexpectedly")
                 code = 1
+                break
+            # A test that crashed or was killed cannot stop us; its ports must not stay taken.
+            if os.getppid() != parent:
+                log.info("parent process gone, stopping")
                 break
     except Exception as e:  # startup failures end the process with a message, not a trace
         log.error("%s", e, exc_info=args.verbose)

@@ -76,6 +76,17 @@ bool MakeNewDirectory(const std::string& path, int& error)
     return false;
 }
 
+bool MakePrivateTempDirectory(const std::string& prefix, std::string& path, int& error)
+{
+    std::string pattern = TempDirectory() + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = errno;
+        return false;
+    }
+    path = pattern;
+    return true;
+}
+
 bool RemoveDirectory(const std::string& path, int& error)
 {
     if (::rmdir(path.c_str()) == 0) {

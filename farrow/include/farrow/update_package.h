@@ -1,0 +1,42 @@
+// One dongle's update package, checked and unpacked into a directory that is
+// removed with the object. This is the package half of an update task; the
+// update API and the command line share it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "farrow/error.h"
+
+namespace dongle {
+
+class UpdatePackage {
+public:
+    // The dongle's directory name: the id's lower-case letters, digits and commas, in order.
+    static std::string DongleDirName(const std::string& id);
+
+    // Checks and unpacks the update file for dongle `id`. The signature ("sign" beside the file)
+    // is checked before anything inside the archive is unpacked; then the archive is unpacked
+    // under `unpack_dir` (empty: a private directory made for this package under the temporary
+    // folder) plus the dongle's directory name, and its files are checked against the checksum
+    // list. A missing or unreadable update file or a failed unpack is 3000, a failed check 3003;
+    // nothing unpacked stays behind on failure.
+    static Error Prepare(const std::string& id, const std::string& file, const std::string& unpack_dir,
+                         std::unique_ptr<UpdatePackage>& out);
+
+    ~UpdatePackage();
+    UpdatePackage(const UpdatePackage&) = delete;
+    UpdatePackage& operator=(const UpdatePackage&) = delete;
+
+    // The unpacked package, with a trailing separator.
+    const std::string& Directory() const { return directory_; }
+
+private:
+    UpdatePackage(std::string directory, std::string private_parent);
+
+    std::string directory_;
+    // The directory made for this package alone, removed with it; empty when the caller named one.
+    std::string private_parent_;
+};
+
+}  // namespace dongle

@@ -1,0 +1,115 @@
+#include "farrow/update_package.h"
+
+#include <cstdio>
+
+#include "common/farrow_log.h"
+#include "utils/dir_utils.h"
+#include "utils/update_file_utils.h"
+
+namespace dongle {
+
+namespace {
+
+bool EndsWithSeparator(const std::string& path)
+{
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+bool Readable(const std::string& file)
+{
+    if (!dir::IsRegularFile(file)) {
+        return false;
+    }
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+std::string UpdatePackage::DongleDirName(const std::string& id)
+{
+    std::string name;
+    for (char c : id) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ',') {
+            name.push_back(c);
+        }
+    }
+    return name;
+}
+
+UpdatePackage::UpdatePackage(std::string directory, std::string private_parent)
+    : directory_(std::move(directory)), private_parent_(std::move(private_parent))
+{}
+
+UpdatePackage::~UpdatePackage()
+{
+    FARROW_LOG(Logi, "remove file {}", directory_);
+    DeleteDirectory(directory_);
+    if (!private_parent_.empty()) {
+        int error = 0;
+        if (!dir::RemoveDirectory(private_parent_, error)) {
+            FARROW_LOG(Loge, "_rmdir failed,dir:{},errno:{}", private_parent_, error);
+        }
+    }
+}
+
+Error UpdatePackage::Prepare(const std::string& id, const std::string& file, const std::string& unpack_dir,
+                             std::unique_ptr<UpdatePackage>& out)
+{
+    out.reset();
+    std::string base;
+    std::string private_parent;
+    if (!unpack_dir.empty()) {
+        if (!dir::IsDirectory(unpack_dir)) {
+            FARROW_LOG(Loge, "unzip_dir [{}] not exist", unpack_dir);
+        }
+        base = EndsWithSeparator(unpack_dir) ? unpack_dir : unpack_dir + dir::Separator();
+    } else {
+        // A predictable name in a shared temporary folder could be prepared by someone else.
+        int error = 0;
+        if (!dir::MakePrivateTempDirectory("marlix-update-", private_parent, error)) {
+            FARROW_LOG(Loge, "cannot create a private unpack directory, errno: {}", error);
+            return Error(ErrorCode::UnzipFail, fmt::format("unzip file [{}] to [{}] fail", file, dir::TempDirectory()));
+        }
+        base = private_parent + dir::Separator();
+        FARROW_LOG(Logw, "unzip dir is empty, use temp dir: {}", base);
+    }
+    const std::string directory = base + DongleDirName(id) + dir::Separator();
+    auto drop_private_parent = [&] {
+        int error = 0;
+        if (!private_parent.empty() && !dir::RemoveDirectory(private_parent, error)) {
+            FARROW_LOG(Loge, "_rmdir failed,dir:{},errno:{}", private_parent, error);
+        }
+    };
+
+    // The signature covers the archive, so it is checked before the archive's content costs
+    // anything; a file that is not there at all is an unpack failure, as users know it.
+    if (!Readable(file)) {
+        FARROW_LOG(Loge, "unzip update file failed, file: {}, dir: {}", file, directory);
+        drop_private_parent();
+        return Error(ErrorCode::UnzipFail, fmt::format("unzip file [{}] to [{}] fail", file, directory));
+    }
+    const std::string file_dir = GetFileDir(file);
+    if (file_dir.empty() || !VerifyResource(file_dir + "sign", file)) {
+        FARROW_LOG(Loge, "verify update file fail, update_file: {}", file);
+        drop_private_parent();
+        return Error(ErrorCode::LocalFileVerifyFail, fmt::format("check file [{}] fail", file));
+    }
+    if (!UnZipFile(file, directory, GetPackagePassword())) {
+        FARROW_LOG(Loge, "unzip update file failed, file: {}, dir: {}", file, directory);
+        drop_private_parent();
+        return Error(ErrorCode::UnzipFail, fmt::format("unzip file [{}] to [{}] fail", file, directory));
+    }
+    std::unique_ptr<UpdatePackage> package(new UpdatePackage(directory, private_parent));
+    if (!CheckUpdateFileMd5(directory)) {
+        return Error(ErrorCode::LocalFileVerifyFail, fmt::format("check file [{}] fail", directory));
+    }
+    out = std::move(package);
+    return Error();
+}
+
+}  // namespace dongle
