@@ -13,6 +13,7 @@
 
 #include "client/socket_session/socket_session.h"
 #include "farrow/error_code.h"
+#include "farrow/update_package.h"
 #include "log_capture.h"
 #include "socket_test_support.h"
 #include "temp_dir.h"
@@ -116,10 +117,10 @@ TEST_F(SocketSessionTest, PackedUpdateSendsSmallAndLargeFilesByteForByte)
                                                work_ / "out", source});
     ASSERT_EQ(pack.exit_code, 0) << pack.output;
     // What the update API does before a session runs the script.
-    const std::string unpacked = work_ / "unpacked";
-    ASSERT_TRUE(UnZipFile(work_ / "out/Android_update.upd", unpacked, GetPackagePassword()));
-    ASSERT_TRUE(CheckUpdateFileMd5(unpacked));
-    ASSERT_TRUE(VerifyResource(work_ / "out/sign", work_ / "out/Android_update.upd"));
+    std::unique_ptr<UpdatePackage> package;
+    const Error prepared = UpdatePackage::Prepare("socket-test", work_ / "out/Android_update.upd", "", package);
+    ASSERT_FALSE(prepared.IsError()) << prepared.GetMessage();
+    const std::string unpacked = package->Directory();
 
     std::vector<int> progress;
     const Error result = session_->Update(unpacked, [&](int p) { progress.push_back(p); });
