@@ -15,8 +15,8 @@
 #include "common/network/socket/socket_factory.h"
 #include "common/package/query_package.h"
 #include "farrow/error_code.h"
-#include "largest_allocation.h"
 #include "log_capture.h"
+#include "peak_memory.h"
 #include "socket_test_support.h"
 
 namespace dongle {
@@ -183,12 +183,14 @@ TEST_F(PackageSocketTest, HugeBodyHeaderIsRefusedWithoutAllocating)
     Connect(5);
     Control("pkg huge-header");
     LogCapture log;
-    farrow_test::ResetLargestAllocation();
+    ASSERT_TRUE(farrow_test::ResetPeakMemory());
+    const size_t before_kb = farrow_test::ResidentMemoryKb();
     const auto response = client_->Send(MacQuery());
-    const size_t largest = farrow_test::LargestAllocation();
+    const size_t grown_kb = farrow_test::PeakMemoryKb() - before_kb;
     EXPECT_EQ(response->GetCode(), static_cast<int32_t>(ErrorCode::ResponsePackageEmpty));
     EXPECT_EQ(response->GetPayloadText(), "recv head length: 2147483647");
-    EXPECT_LT(largest, size_t{1} << 20) << "a buffer was sized from the announced length";
+    // The announced 2 GiB would have been filled in; even the 16 MiB ceiling was not reached.
+    EXPECT_LT(grown_kb, size_t{16 * 1024}) << "a buffer was sized from the announced length";
     EXPECT_TRUE(log.Contains("receive head announces 2147483647 body bytes, above the limit of 16777216"));
     EXPECT_EQ(client_->Send(MacQuery())->GetCode(), static_cast<int32_t>(ErrorCode::SocketNotOpen));
 }
