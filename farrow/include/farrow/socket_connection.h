@@ -27,7 +27,8 @@ public:
 
     // Attempts of 1500 ms, 100 ms apart, until `total` has passed; true once connected.
     bool Connect(const std::string& ip, uint16_t port, std::chrono::milliseconds total);
-    // The session on the connection; empty before Connect succeeded.
+    // The session on the connection; empty before Connect succeeded. It needs this object:
+    // use it only while this object lives.
     std::shared_ptr<ISession> Session() const;
 
 private:
