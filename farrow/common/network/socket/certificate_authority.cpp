@@ -1,6 +1,5 @@
 #include "common/network/socket/certificate_authority.h"
 
-
 #include "common/constants/vendor_constants.h"
 #include "common/farrow_log.h"
 
