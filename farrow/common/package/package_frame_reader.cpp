@@ -11,7 +11,7 @@ uint8_t* PackageFrameReader::Space()
 {
     switch (state_) {
         case State::Header: return header_bytes_.data() + filled_;
-        case State::Body: return body_.data() + filled_;
+        case State::Body: body_.resize(header_.length); return body_.data() + filled_;
         case State::Refused: break;
     }
     return nullptr;
@@ -21,7 +21,7 @@ size_t PackageFrameReader::Missing() const
 {
     switch (state_) {
         case State::Header: return header_bytes_.size() - filled_;
-        case State::Body: return body_.size() - filled_;
+        case State::Body: return header_.length - filled_;
         case State::Refused: break;
     }
     return 0;
@@ -43,12 +43,13 @@ PackageFrameReader::Event PackageFrameReader::Commit(size_t n)
             state_ = State::Refused;
             return Event::TooLarge;
         }
-        body_.assign(header_.length, 0);
+        body_.clear();
         state_ = State::Body;
         if (header_.length > 0) {
             return Event::NeedMore;
         }
     }
+    body_.resize(header_.length);
     frame_ = std::make_shared<BasePackage>(header_);
     frame_->SetData(std::move(body_));
     body_ = std::vector<uint8_t>();
@@ -63,7 +64,17 @@ PackageFrameReader::Event PackageFrameReader::Feed(const uint8_t*& data, size_t&
     }
     const size_t take = std::min(size, Missing());
     if (take > 0) {
-        std::memcpy(Space(), data, take);
+        uint8_t* target = nullptr;
+        if (state_ == State::Body) {
+            // Grow with what arrives: a header alone does not buy its whole body.
+            if (body_.size() < filled_ + take) {
+                body_.resize(filled_ + take);
+            }
+            target = body_.data() + filled_;
+        } else {
+            target = Space();
+        }
+        std::memcpy(target, data, take);
     }
     data += take;
     size -= take;

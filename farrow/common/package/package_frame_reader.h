@@ -1,7 +1,8 @@
 // Cuts a byte stream into packages: a 16-byte header, then the body it announces.
 // A header announcing more than kMaxPackageBodySize is refused before anything is
 // allocated for its body. Used by the package sockets, whichever way their bytes arrive:
-// exact reads into Space() (header, then the whole body) or pieces through Feed().
+// exact reads into Space() (header, then the whole body in one buffer of the announced
+// size) or pieces through Feed(), where the body grows only as its bytes arrive.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,8 @@ public:
 
     PackageFrameReader();
 
-    // Where the next bytes go, and how many the current header or body still misses.
+    // Where the next bytes go (room for all of them), and how many the current header or
+    // body still misses.
     uint8_t* Space();
     size_t Missing() const;
     bool ReadingBody() const { return state_ == State::Body; }
@@ -44,7 +46,7 @@ private:
 
     State state_ = State::Header;
     std::vector<uint8_t> header_bytes_;
-    std::vector<uint8_t> body_;
+    std::vector<uint8_t> body_;  // at least filled_ bytes; the announced length once Space() was asked
     size_t filled_ = 0;
     PackageHeader header_;
     std::shared_ptr<BasePackage> frame_;
