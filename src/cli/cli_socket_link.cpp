@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "cli_dongle_link.h"
+#include "cli_update_common.h"
 #include "farrow/error_code.h"
 #include "farrow/socket_connection.h"
 
@@ -75,17 +75,6 @@ std::shared_ptr<dongle::ISession> Open(const QString& target, int wait_ms, dongl
     return std::shared_ptr<dongle::ISession>(connection, session.get());
 }
 
-QString Label(const QString& target)
-{
-    Endpoint endpoint;
-    ParseEndpoint(target, &endpoint);
-    return endpoint.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(endpoint.host).arg(endpoint.port)
-                                                    : QStringLiteral("%1:%2").arg(endpoint.host).arg(endpoint.port);
-}
-
-const CliDongleLinkRegistrar socketLink({QStringLiteral("--socket"), QStringLiteral("HOST[:PORT]"),
-                                         QStringLiteral("the dongle's package server over TLS (port 20001 when "
-                                                        "left out)"),
-                                         Check, Open, Label});
+const CliDongleLinkRegistrar socketLink({QStringLiteral("--socket"), QStringLiteral("HOST[:PORT]"), Open, Check});
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(CliSocket, DongleInfoPrintsVersionAndMac)
                                 "20280101", "--info-new-time", "010203"});
     const auto r = Run({"dongle-info", "--socket", target_});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "version: 20280101_010203_9.9.9\nmac: 2c:9d:1e:00:00:41\n");
+    EXPECT_EQ(r.out, "20280101_010203_9.9.9\n2c:9d:1e:00:00:41\n");
 }
 
 TEST_F(CliSocket, DongleInfoUsesPort20001WhenNoneIsGiven)
@@ -96,7 +96,7 @@ TEST_F(CliSocket, DongleInfoUsesPort20001WhenNoneIsGiven)
     ASSERT_TRUE(dongle_.Start("127.0.14.42", {"--no-mqtt", "--no-ftp", "--package-port", "20001"}, &error)) << error;
     const auto r = Run({"dongle-info", "--socket", "127.0.14.42"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("mac: "), std::string::npos);
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
 }
 
 TEST_F(CliSocket, UpdatePrintsThePagesStepLinesAndStoresTheFile)
@@ -106,12 +106,11 @@ TEST_F(CliSocket, UpdatePrintsThePagesStepLinesAndStoresTheFile)
     const auto r = Run({"update", "--socket", target_, Package(payload).string()});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_NE(lines[0].find("]传屏器已就绪：" + target_), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1].rfind("已经执行步骤[0]，用时：", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2].rfind("已经执行步骤[30]，用时：", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3].rfind("已经执行步骤[70]，用时：", 0), 0u) << lines[3];
-    EXPECT_EQ(lines[4].rfind("全部步骤执行完成，总用时：", 0), 0u) << lines[4];
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0].rfind("已经执行步骤[0]，用时：", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("已经执行步骤[30]，用时：", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("已经执行步骤[70]，用时：", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("全部步骤执行完成，总用时：", 0), 0u) << lines[3];
     EXPECT_EQ(ReadFile(dongle_.HostPath("/tmp/payload.bin")), payload);
 }
 
@@ -126,9 +125,9 @@ TEST_F(CliSocket, TamperedPackageFailsWith3003BeforeTheDongleHearsAnything)
     const auto r = Run({"update", "--socket", target_, package.string()});
     EXPECT_EQ(r.exit_code, 1);
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_NE(lines[1].find("步骤[0]发生错误"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find("错误代号：3003，错误详情：check file ["), std::string::npos) << lines[1];
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind("步骤[0]发生错误", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("错误代号：3003，错误详情：check file ["), std::string::npos) << lines[0];
     EXPECT_TRUE(dongle_.RecordLines("commands.log").empty());
 }
 
@@ -152,9 +151,10 @@ TEST_F(CliSocket, FailedScriptStepShowsItsProgressCodeAndMessage)
 TEST_F(CliSocket, UnreachableDongleShowsTheConnectionError)
 {
     // Nothing listens on port 1 of this loopback address.
-    const auto r = Run({"update", "--socket", "127.0.14.46:1", "--wait", "1000", (dir_ / "none.upd").string()});
+    const auto r = Run({"update", "--socket", "127.0.14.46:1", "--wait", "1", Package("x").string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("]发生错误：connet timeout"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("(code 2009)"), std::string::npos) << r.err;
 }
 
 TEST_F(CliSocket, WrongUsageExitsTwo)
@@ -167,6 +167,7 @@ TEST_F(CliSocket, WrongUsageExitsTwo)
         {"dongle-info", "--socket", "127.0.0.1:65536"},
         {"dongle-info", "--socket", "127.0.0.1", "extra"},
         {"dongle-info", "--socket", "127.0.0.1", "--wait", "0"},
+        {"dongle-info", "--socket", "::1:20001"},
         {"dongle-info", "--socket", "127.0.0.1", "--socket", "127.0.0.2"},
         {"update", "--socket", "127.0.0.1"},
         {"update", "--socket", "127.0.0.1", "a.upd", "b.upd"},

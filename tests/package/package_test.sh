@@ -36,7 +36,8 @@ fi
 
 FILES=$(dpkg-deb -c "$DEB" | awk '{print $6}')
 for want in ./usr/bin/Marlix ./usr/bin/marlix-cli ./usr/include/fennic/fennic.h \
-            ./usr/share/applications/marlix.desktop ./usr/share/icons/hicolor/scalable/apps/marlix.svg; do
+            ./usr/share/applications/marlix.desktop ./usr/share/icons/hicolor/scalable/apps/marlix.svg \
+            ./usr/lib/udev/rules.d/70-marlix-hidraw.rules; do
     grep -qx "$want" <<<"$FILES" || fail "package lacks $want"
 done
 grep -q '/libfennic\.so\.[0-9]*\.[0-9]*\.[0-9]*$' <<<"$FILES" || fail "package lacks the versioned libfennic"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ public:
     virtual int SendData(const std::string& path, const std::vector<uint8_t>& data, uint32_t report_size) = 0;
     // Reads one input report of exactly data.size() bytes. 0 on success, -1 on failure.
     virtual int RecvData(const std::string& path, std::vector<uint8_t>& data) = 0;
+    // Held by a protocol client around one request and its answer, so that
+    // clients of other dongles sharing the proxy cannot slip a transfer in
+    // between (the device has one answer queue). Recursive: SendData and
+    // RecvData may be called while it is held. The default holds nothing.
+    virtual std::unique_lock<std::recursive_mutex> LockExchange() { return {}; }
 };
 
 }  // namespace dongle

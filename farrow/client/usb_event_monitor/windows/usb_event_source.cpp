@@ -1,0 +1,149 @@
+// Windows device notifications: a hidden window registered for HID interface
+// arrival and removal, with its message loop on the monitor thread. Wake
+// closes the window synchronously; its destruction posts the quit message.
+// clang-format off
+#include <windows.h>
+#include <dbt.h>
+#include <hidsdi.h>
+// clang-format on
+
+#include <map>
+#include <mutex>
+
+#include "client/usb_event_monitor/usb_event_source.h"
+#include "common/farrow_log.h"
+
+namespace dongle {
+
+namespace {
+
+const char kClassName[] = "windows_dongle_monitor";
+const wchar_t kWideClassName[] = L"windows_dongle_monitor";
+
+// Window -> the callback that serves it; the window procedure is a plain
+// function and finds its monitor only here. Several monitors may run at once,
+// so the map has a lock; callbacks run outside it.
+std::mutex g_registry_mutex;
+std::map<HWND, UsbEventSource::Callback> g_registry;
+
+UsbEventSource::Callback CallbackOf(HWND window)
+{
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    const auto it = g_registry.find(window);
+    return it != g_registry.end() ? it->second : UsbEventSource::Callback();
+}
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+    } else if (message == WM_DEVICECHANGE && (wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE)) {
+        const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lparam);
+        if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+            const UsbEventSource::Callback callback = CallbackOf(window);
+            if (callback) {
+                const auto* device_interface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(lparam);
+                std::string text = wparam == DBT_DEVICEARRIVAL ? "add" : "remove";
+                text += device_interface->dbcc_name;
+                for (char& c : text) {
+                    if (c >= 'A' && c <= 'Z') {
+                        c = static_cast<char>(c - 'A' + 'a');
+                    }
+                }
+                callback(text);
+            }
+        }
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+class WindowEventSource final : public UsbEventSource {
+public:
+    ~WindowEventSource() override;
+    bool Open(const Callback& callback) override;
+    void Loop() override;
+    void Wake() override;
+
+private:
+    HWND window_ = nullptr;
+    HDEVNOTIFY notification_ = nullptr;
+};
+
+WindowEventSource::~WindowEventSource()
+{
+    if (notification_ != nullptr) {
+        UnregisterDeviceNotification(notification_);
+    }
+}
+
+bool WindowEventSource::Open(const Callback& callback)
+{
+    GUID hid_class{};
+    HidD_GetHidGuid(&hid_class);
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = WindowProcedure;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kClassName;
+    // The class outlives a stopped monitor; a restart finds it registered.
+    if (RegisterClassA(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        FARROW_LOG(Loge, "register ClassA fail");
+        return false;
+    }
+    window_ = CreateWindowExW(WS_EX_TOPMOST, kWideClassName, kWideClassName, 0, 0, 0, 0, 0, nullptr, nullptr, instance,
+                              nullptr);
+    if (window_ == nullptr) {
+        FARROW_LOG(Loge, "CreateWindowExW api call fail, error: {}", GetLastError());
+        return false;
+    }
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_reserved = 0;
+    filter.dbcc_classguid = hid_class;
+    notification_ = RegisterDeviceNotificationA(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (notification_ == nullptr) {
+        FARROW_LOG(Loge, "regist device notify fail");
+    }
+    if (callback) {
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        g_registry[window_] = callback;
+    }
+    return true;
+}
+
+void WindowEventSource::Loop()
+{
+    MSG message{};
+    for (;;) {
+        const BOOL rc = GetMessageA(&message, nullptr, 0, 0);
+        if (rc == 0) {
+            return;
+        }
+        if (rc == -1) {
+            FARROW_LOG(Loge, "get window message fial, there may be a serious bug");
+            return;
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+void WindowEventSource::Wake()
+{
+    if (window_ == nullptr) {
+        return;
+    }
+    SendMessageA(window_, WM_CLOSE, 0, 0);
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    g_registry.erase(window_);
+}
+
+}  // namespace
+
+std::unique_ptr<UsbEventSource> CreateUsbEventSource()
+{
+    return std::make_unique<WindowEventSource>();
+}
+
+}  // namespace dongle

@@ -1,0 +1,348 @@
+#include "common/hid/hid_client.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+
+#include "common/farrow_log.h"
+
+namespace dongle {
+
+namespace {
+
+constexpr uint32_t kDefaultLimitMs = 3000;
+constexpr uint32_t kProbeLimitMs = 5000;
+constexpr uint32_t kFileFrameLimitMs = 5000;
+constexpr int kDevStatusNotReady = 1;  // at or below: not even probes are answered
+constexpr int kDevStatusBusy = 4;      // at or below: no data messages
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void PollPause()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool IsPingOrProbe(DataFlagType type)
+{
+    return type == DataFlagType::PingMessage || type == DataFlagType::ProbeMessage;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+HidClient::HidClient(std::string id, std::shared_ptr<IDataProxy> proxy) : id_(std::move(id)), proxy_(std::move(proxy))
+{
+    FARROW_LOG(Logi, "HidClient create!");
+}
+
+HidClient::~HidClient()
+{
+    FARROW_LOG(Logi, "HidClient destory!");
+}
+
+bool HidClient::IsDongleReady()
+{
+    const Report status = SendRequestStatus(1);
+    if (!status) {
+        FARROW_LOG(Loge, "request status error");
+        return false;
+    }
+    const int dev_status = hid::DevStatus(*status);
+    if (dev_status <= kDevStatusNotReady) {
+        FARROW_LOG(Logt, "dev_status: {}", dev_status);
+        return false;
+    }
+    const Report answer = SendData(nullptr, 0, DataFlagType::ProbeMessage, kProbeLimitMs);
+    if (dev_status >= hid::kDevStatusReady) {
+        if (!answer) {
+            FARROW_LOG(Loge, "send data flagpackage error");
+            return false;
+        }
+        return true;
+    }
+    FARROW_LOG(Loge, "send data flag package error, dev_status: {}, ret: {}", dev_status, answer != nullptr);
+    return false;
+}
+
+HidClient::Report HidClient::SendData(const uint8_t* data, size_t n, DataFlagType type, uint32_t limit_ms)
+{
+    Report answer = SendMessage(data, n, type, limit_ms);
+    if (!answer || type == DataFlagType::PingMessage || !hid::SignalsLostMessage(*answer)) {
+        return answer;
+    }
+    // The dongle did not take the message. The Ping resynchronises the sequence; its own
+    // answer says nothing about the lost message, which is therefore sent once more.
+    FARROW_LOG(Loge, "receive send result error, send ping...");
+    const Report ping = SendMessage(nullptr, 0, DataFlagType::PingMessage, limit_ms);
+    if (!ping || hid::SignalsLostMessage(*ping)) {
+        FARROW_LOG(Loge, "ping after a lost message failed, message type {} not sent", static_cast<uint32_t>(type));
+        return nullptr;
+    }
+    FARROW_LOG(Logw, "sending the lost message again, type {}", static_cast<uint32_t>(type));
+    answer = SendMessage(data, n, type, limit_ms);
+    if (answer && hid::SignalsLostMessage(*answer)) {
+        FARROW_LOG(Loge, "message lost again after a ping, type {}", static_cast<uint32_t>(type));
+        return nullptr;
+    }
+    return answer;
+}
+
+HidClient::Report HidClient::SendMessage(const uint8_t* data, size_t n, DataFlagType type, uint32_t limit_ms)
+{
+    static const uint8_t kDummy = 0;
+    if (IsPingOrProbe(type)) {
+        if (data == nullptr) {
+            data = &kDummy;
+        }
+        if (n == 0) {
+            n = 1;
+        }
+    }
+    if (data == nullptr || n == 0) {
+        FARROW_LOG(Loge, "send buffer is empty");
+        return nullptr;
+    }
+    if (n >= hid::kMessageLimit) {
+        FARROW_LOG(Loge, "send data too large");
+        return nullptr;
+    }
+    if (limit_ms < 501 || limit_ms > 9999) {
+        limit_ms = kDefaultLimitMs;
+    }
+    if (type == DataFlagType::PingMessage) {
+        sequence_ = 1;
+    }
+    if (!WaitConnectedOkAndBufferEmpty(type, limit_ms)) {
+        FARROW_LOG(Loge, "wait connect ok and buffer empty error");
+        return nullptr;
+    }
+    std::vector<uint8_t> reports;
+    try {
+        reports = hid::EncodeMessage(data, n, sequence_++, limit_ms, type);
+    } catch (const std::bad_alloc&) {
+        FARROW_LOG(Loge, "malloc error");
+        return nullptr;
+    }
+    // The message and its answer stay together when other dongles share the proxy.
+    auto exchange = proxy_->LockExchange();
+    if (proxy_->SendData(id_, reports, hid::kOutputReportSize) != 0) {
+        FARROW_LOG(Loge, "send data error");
+        return nullptr;
+    }
+    return ReceiveSendResult();
+}
+
+HidClient::Report HidClient::ReceiveSendResult()
+{
+    std::vector<uint8_t> buffer(hid::kInputReportSize, 0);
+    if (proxy_->RecvData(id_, buffer) != 0) {
+        FARROW_LOG(Loge, "receive hid response error");
+        return nullptr;
+    }
+    auto report = std::make_shared<hid::InputReport>();
+    std::memcpy(report->data(), buffer.data(), report->size());
+    return report;
+}
+
+HidClient::Report HidClient::SendRequestStatus(uint8_t flag)
+{
+    if (!proxy_) {
+        FARROW_LOG(Loge, "data proxy is null");
+        return nullptr;
+    }
+    auto exchange = proxy_->LockExchange();
+    if (proxy_->SendData(id_, hid::EncodeStatusRequest(flag), hid::kOutputReportSize) != 0) {
+        FARROW_LOG(Loge, "send hid date error");
+        return nullptr;
+    }
+    return ReceiveSendResult();
+}
+
+bool HidClient::WaitConnectedOkAndBufferEmpty(DataFlagType type, uint32_t limit_ms)
+{
+    const int64_t start = NowMs();
+    int64_t elapsed = 0;
+    while ((elapsed = NowMs() - start) <= static_cast<int64_t>(limit_ms)) {
+        const Report status = SendRequestStatus(0);
+        if (!status) {
+            FARROW_LOG(Loge, "request status error");
+            return false;
+        }
+        const int dev_status = hid::DevStatus(*status);
+        if (IsPingOrProbe(type)) {
+            if (dev_status <= kDevStatusNotReady) {
+                SendRequestStatus(1);
+                return false;
+            }
+        } else if (dev_status <= kDevStatusBusy) {
+            SendRequestStatus(1);
+            FARROW_LOG(Loge, "dev status :{}, not equal {}", dev_status, kDevStatusBusy);
+            return false;
+        }
+        if (hid::BufferFlags(*status) != 0 && (static_cast<uint32_t>(type) < 3 || hid::ResultAvailable(*status))) {
+            return true;
+        }
+        PollPause();
+    }
+    SendRequestStatus(1);
+    FARROW_LOG(Loge, "time out: {} > {}", elapsed, limit_ms);
+    return false;
+}
+
+HidClient::Report HidClient::WaitSendSucess(uint32_t limit_ms)
+{
+    const int64_t start = NowMs();
+    int64_t elapsed = 0;
+    while ((elapsed = NowMs() - start) <= static_cast<int64_t>(limit_ms)) {
+        Report status = SendRequestStatus(0);
+        if (!status) {
+            FARROW_LOG(Loge, "send request error");
+            return nullptr;
+        }
+        if (hid::ResultAvailable(*status)) {
+            const uint32_t response = hid::ResponseStatus(*status);
+            if (response == hid::kResponseOk) {
+                return status;
+            }
+            if (response != hid::kResponseWorking) {
+                FARROW_LOG(Loge, "response status: {}", response);
+                return nullptr;
+            }
+        }
+        PollPause();
+    }
+    SendRequestStatus(1);
+    FARROW_LOG(Loge, "time out: {} > {}", elapsed, limit_ms);
+    return nullptr;
+}
+
+HidClient::Report HidClient::SendCommand(DataFlagType type, const uint8_t* data, size_t n, uint32_t header_limit_ms,
+                                         uint32_t wait_limit_ms, const char* error_line)
+{
+    if (!SendData(data, n, type, header_limit_ms)) {
+        FARROW_LOG(Loge, "{}", error_line);
+        return nullptr;
+    }
+    return WaitSendSucess(wait_limit_ms);
+}
+
+HidClient::Report HidClient::SendGetInfoCommand(const uint8_t* data, size_t n, uint32_t limit_ms)
+{
+    return SendCommand(DataFlagType::GetInfoMessage, data, n, kDefaultLimitMs, limit_ms,
+                       "send get info command, send data flag package error");
+}
+
+HidClient::Report HidClient::SendUpdateCommand(const uint8_t* data, size_t n, uint32_t limit_ms)
+{
+    return SendCommand(DataFlagType::UpdateCommandMessage, data, n, limit_ms, limit_ms,
+                       "send data flag package, send data flag package error");
+}
+
+HidClient::Report HidClient::SendVerifyCommand(const uint8_t* data, size_t n, uint32_t limit_ms)
+{
+    return SendCommand(DataFlagType::VerifyMessage, data, n, kDefaultLimitMs, limit_ms,
+                       "send verify command, send data flag package error");
+}
+
+HidClient::Report HidClient::SendVerifyContinueCommand(const uint8_t* data, size_t n, uint32_t limit_ms)
+{
+    return SendCommand(DataFlagType::VerifyContinueMessage, data, n, limit_ms, limit_ms,
+                       "send verify command, send data flag package error");
+}
+
+bool HidClient::SendFrame(const std::vector<uint8_t>& frame)
+{
+    return SendUpdateCommand(frame.data(), frame.size(), kFileFrameLimitMs) != nullptr;
+}
+
+bool HidClient::SendPairData(const std::vector<uint8_t>& data, const std::string& remote_name)
+{
+    if (data.empty()) {
+        FARROW_LOG(Loge, "pari data is empty");
+        return false;
+    }
+    const auto size = static_cast<uint32_t>(data.size());
+    if (!SendFrame(hid::EncodeFileStart(size, remote_name)) || !SendFrame(hid::EncodeFileData(data.data(), data.size()))
+        || !SendFrame(hid::EncodeFileDone(size, hid::AdditiveChecksum(data.data(), data.size()), remote_name))) {
+        FARROW_LOG(Loge, "send update command error");
+        return false;
+    }
+    return true;
+}
+
+bool HidClient::SendUpdateFile(const std::string& local_path, const std::string& remote_name, uint64_t* size_out)
+{
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(local_path.c_str(), "rb"));
+    if (!file) {
+        FARROW_LOG(Loge, "open file error,file [{}] not exist", local_path);
+        return false;
+    }
+    int64_t size = -1;
+    if (fseeko(file.get(), 0, SEEK_END) == 0) {
+        size = ftello(file.get());
+    }
+    if (size < 1) {
+        FARROW_LOG(Loge, "file size less than 0");
+        return false;
+    }
+    // The frames carry the size in 32 bits.
+    if (static_cast<uint64_t>(size) > std::numeric_limits<uint32_t>::max()) {
+        FARROW_LOG(Loge, "file [{}] too large to send: {} bytes", local_path, size);
+        return false;
+    }
+    if (size_out != nullptr) {
+        *size_out = static_cast<uint64_t>(size);
+    }
+    std::rewind(file.get());
+    const auto size32 = static_cast<uint32_t>(size);
+    errno = 0;
+    if (!SendFrame(hid::EncodeFileStart(size32, remote_name))) {
+        FARROW_LOG(Loge, "send update command error");
+        if (errno != 0) {
+            FARROW_LOG(Loge, "send update command error: {}", std::strerror(errno));
+        }
+        return false;
+    }
+
+    // One work buffer: the data frame's prefix, then each chunk read in place behind it.
+    std::vector<uint8_t> work(hid::kFileFrameBuffer, 0);
+    std::memcpy(work.data(), "filedata:", 9);
+    uint32_t checksum = 0;
+    uint64_t sent = 0;
+    for (;;) {
+        const size_t got = std::fread(work.data() + hid::kFileDataOffset, 1, hid::kFileChunkSize, file.get());
+        if (got == 0) {
+            break;
+        }
+        checksum = hid::AdditiveChecksum(work.data() + hid::kFileDataOffset, got, checksum);
+        sent += got;
+        if (SendUpdateCommand(work.data(), hid::kFileDataOffset + got, kFileFrameLimitMs) == nullptr) {
+            FARROW_LOG(Loge, "send update command error");
+            return false;
+        }
+        FARROW_LOG(Logd, "sent {} of {} bytes to {}", sent, size, remote_name);
+    }
+    if (std::ferror(file.get()) != 0 || sent != static_cast<uint64_t>(size)) {
+        FARROW_LOG(Loge, "read file [{}] error: {} of {} bytes read", local_path, sent, size);
+        return false;
+    }
+    if (!SendFrame(hid::EncodeFileDone(size32, checksum, remote_name))) {
+        FARROW_LOG(Loge, "send update command error");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dongle

@@ -1,0 +1,63 @@
+// The dongle's request/status protocol over raw HID reports: status polling
+// around every message, messages cut into 2048-byte reports, the commands the
+// HID session uses and the two file transfers built from update commands.
+// Used from one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/hid/hid_report_layout.h"
+#include "common/hid/i_data_proxy.h"
+
+namespace dongle {
+
+class HidClient {
+public:
+    // A copy of one 64-byte input report; null means failure.
+    using Report = std::shared_ptr<const hid::InputReport>;
+
+    // id: the dongle's HID device path, handed to the proxy with every transfer.
+    HidClient(std::string id, std::shared_ptr<IDataProxy> proxy);
+    ~HidClient();
+    HidClient(const HidClient&) = delete;
+    HidClient& operator=(const HidClient&) = delete;
+
+    // First contact: true when the dongle is ready for data and answers a probe.
+    bool IsDongleReady();
+
+    // Sends one message after waiting until the dongle can take it; the message's own answer.
+    Report SendData(const uint8_t* data, size_t n, DataFlagType type, uint32_t limit_ms);
+    Report ReceiveSendResult();
+    Report SendRequestStatus(uint8_t flag);
+    bool WaitConnectedOkAndBufferEmpty(DataFlagType type, uint32_t limit_ms);
+    // Polls until the last message's result shows; its report, or null on failure or time-out.
+    Report WaitSendSucess(uint32_t limit_ms);
+
+    // Message and result: the final report, or null.
+    Report SendGetInfoCommand(const uint8_t* data, size_t n, uint32_t limit_ms);
+    Report SendUpdateCommand(const uint8_t* data, size_t n, uint32_t limit_ms);
+    Report SendVerifyCommand(const uint8_t* data, size_t n, uint32_t limit_ms);
+    Report SendVerifyContinueCommand(const uint8_t* data, size_t n, uint32_t limit_ms);
+
+    bool SendPairData(const std::vector<uint8_t>& data, const std::string& remote_name);
+    // size_out, when given, receives the file's size once it is known.
+    bool SendUpdateFile(const std::string& local_path, const std::string& remote_name, uint64_t* size_out = nullptr);
+
+    const std::string& Id() const { return id_; }
+
+private:
+    Report SendMessage(const uint8_t* data, size_t n, DataFlagType type, uint32_t limit_ms);
+    Report SendCommand(DataFlagType type, const uint8_t* data, size_t n, uint32_t header_limit_ms,
+                       uint32_t wait_limit_ms, const char* error_line);
+    bool SendFrame(const std::vector<uint8_t>& frame);
+
+    std::string id_;
+    std::shared_ptr<IDataProxy> proxy_;
+    uint32_t sequence_ = 1;
+};
+
+}  // namespace dongle

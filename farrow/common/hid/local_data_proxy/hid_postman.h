@@ -1,0 +1,35 @@
+// Owns one HidFile and remembers whether it opened it. When the file closes
+// itself after a failed transfer the flag stays set, so every later transfer
+// fails until the postman is closed and opened again (path change or Reset).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace dongle {
+
+class HidFile;
+
+class HidPostman {
+public:
+    HidPostman();
+    ~HidPostman();
+    HidPostman(const HidPostman&) = delete;
+    HidPostman& operator=(const HidPostman&) = delete;
+
+    bool OpenDevice(const std::string& path);
+    bool IsOpen() const { return open_; }
+    // count reports of report_size bytes, 2048 bytes apart in data. 0 / -1.
+    int SendData(const uint8_t* data, uint32_t report_size, uint32_t count);
+    // One input report of length bytes within limit_ms. 0 / -1.
+    int RecvData(uint8_t* buffer, uint32_t length, uint32_t limit_ms);
+    void Close();
+
+private:
+    bool open_ = false;
+    std::string path_;
+    std::unique_ptr<HidFile> file_;
+};
+
+}  // namespace dongle

@@ -1,0 +1,333 @@
+// Windows HidFile: the HID interface path opened for overlapped I/O. Every
+// request ends before its block is reused or released: a read that times out
+// or is woken by CloseFile is cancelled and waited for, and the handle itself
+// closes only when the last transfer using it has let go.
+#include "common/hid/local_data_proxy/hid_file.h"
+
+// clang-format off
+#include <windows.h>
+#include <hidsdi.h>
+// clang-format on
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "common/farrow_log.h"
+#include "common/hid/local_data_proxy/log_throttle.h"
+
+namespace dongle {
+
+namespace {
+
+constexpr uint32_t kReportStride = 2048;
+constexpr DWORD kWriteLimitMs = 80000;
+constexpr ULONG_PTR kStatusPending = 259;
+
+// One open handle with its read request and the event CloseFile sets.
+struct Channel {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE closed = nullptr;
+    OVERLAPPED read{};
+    bool read_event_pending = true;
+
+    ~Channel()
+    {
+        if (read.hEvent != nullptr) {
+            CloseHandle(read.hEvent);
+        }
+        if (closed != nullptr) {
+            CloseHandle(closed);
+        }
+        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
+            CloseHandle(handle);
+        }
+    }
+};
+
+enum class WaitResult { Done, TimedOut, Closed };
+
+// Waits for one request; a request that does not finish is cancelled and
+// waited for, so its block is free again when this returns.
+WaitResult WaitOverlappedCompleted(const Channel& channel, OVERLAPPED& request, DWORD limit)
+{
+    HANDLE events[2] = {request.hEvent, channel.closed};
+    const DWORD rc = WaitForMultipleObjects(2, events, FALSE, limit);
+    if (rc == WAIT_OBJECT_0 && request.Internal != kStatusPending) {
+        return WaitResult::Done;
+    }
+    CancelIoEx(channel.handle, &request);
+    DWORD ignored = 0;
+    GetOverlappedResult(channel.handle, &request, &ignored, TRUE);
+    if (rc == WAIT_TIMEOUT) {
+        FARROW_LOG(Loge, "usb write time out");
+        return WaitResult::TimedOut;
+    }
+    FARROW_LOG(Loge, "wait end, but overlapped is not completed");
+    return WaitResult::Closed;
+}
+
+}  // namespace
+
+class HidFile::HidFileImpl {
+public:
+    bool OpenFile(const std::string& path);
+    bool CloseFile();
+    bool ReOpen();
+    int Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms);
+    int Write(const uint8_t* buffer, uint32_t report_size, uint32_t count);
+
+private:
+    std::shared_ptr<Channel> Current();
+    int CheckFileError(DWORD err);
+
+    LogThrottle open_log_;
+    LogThrottle reopen_log_;
+    std::mutex lock_;
+    std::shared_ptr<Channel> channel_;
+    std::string path_;
+    // A report that comes after its read timed out would answer the next
+    // request; the driver's queue is flushed before that request goes out.
+    std::atomic_bool read_timed_out_{false};
+};
+
+std::shared_ptr<Channel> HidFile::HidFileImpl::Current()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return channel_;
+}
+
+bool HidFile::HidFileImpl::OpenFile(const std::string& path)
+{
+    if (open_log_.Acquire()) {
+        FARROW_LOG(Logi, "open hid file: {}", path);
+    } else {
+        FARROW_LOG(Logt, "open hid file: {}", path);
+    }
+    std::wstring wide;
+    for (const char c : path) {
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    }
+    auto channel = std::make_shared<Channel>();
+    channel->handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (channel->handle == INVALID_HANDLE_VALUE) {
+        FARROW_LOG(Loge, "CreateFile api call fail, error: {}", GetLastError());
+        return false;
+    }
+    if (channel->handle == nullptr) {
+        FARROW_LOG(Loge, "file handle is null");
+        return false;
+    }
+    channel->closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (channel->closed == nullptr) {
+        FARROW_LOG(Loge, "CreateFile api call fail, error: {}", GetLastError());
+        return false;
+    }
+    std::shared_ptr<Channel> previous;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        previous = std::move(channel_);
+        channel_ = std::move(channel);
+        path_ = path;
+    }
+    read_timed_out_ = false;
+    if (previous) {
+        SetEvent(previous->closed);
+    }
+    return true;
+}
+
+bool HidFile::HidFileImpl::CloseFile()
+{
+    std::shared_ptr<Channel> channel;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        channel = std::move(channel_);
+        channel_.reset();
+        path.swap(path_);
+    }
+    FARROW_LOG(Logi, "close hid file: {}", path);
+    if (channel) {
+        SetEvent(channel->closed);
+    }
+    return true;
+}
+
+bool HidFile::HidFileImpl::ReOpen()
+{
+    if (reopen_log_.Acquire()) {
+        FARROW_LOG(Logi, "reopen hid file");
+    } else {
+        FARROW_LOG(Logt, "reopen hid file");
+    }
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        path = path_;
+    }
+    if (path.empty()) {
+        FARROW_LOG(Loge, "file name is null, re open file error");
+        return false;
+    }
+    return OpenFile(path);
+}
+
+int HidFile::HidFileImpl::CheckFileError(DWORD err)
+{
+    if (err == ERROR_SUCCESS || err == ERROR_IO_PENDING) {
+        return 0;
+    }
+    if (err == ERROR_FILE_NOT_FOUND) {
+        FARROW_LOG(Loge, "Usb file not found !");
+    } else {
+        FARROW_LOG(Loge, "overlapped add task fail");
+    }
+    CloseFile();
+    return -1;
+}
+
+int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms)
+{
+    std::shared_ptr<Channel> channel = Current();
+    if (buffer == nullptr || length == 0 || !channel) {
+        return -1;
+    }
+    OVERLAPPED& request = channel->read;
+    const HANDLE event = request.hEvent;
+    request = OVERLAPPED{};
+    request.hEvent = event;
+    if (channel->read_event_pending) {
+        request.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (request.hEvent == nullptr) {
+            return -1;
+        }
+        channel->read_event_pending = false;
+    }
+    ResetEvent(request.hEvent);
+    Sleep(10);
+    if (!ReadFile(channel->handle, buffer, length, nullptr, &request)) {
+        if (CheckFileError(GetLastError()) != 0) {
+            return -1;
+        }
+    }
+    const WaitResult waited = WaitOverlappedCompleted(*channel, request, limit_ms);
+    if (waited != WaitResult::Done) {
+        if (waited == WaitResult::TimedOut) {
+            read_timed_out_ = true;
+        }
+        return -1;
+    }
+    const auto received = static_cast<uint32_t>(request.InternalHigh);
+    if (received != length || (buffer[0] != 1 && buffer[0] != 5)) {
+        FARROW_LOG(Loge, "input report refused: {} bytes (want {}), report id {}", received, length, buffer[0]);
+        return -1;
+    }
+    return 0;
+}
+
+int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uint32_t count)
+{
+    if (count == 0 || buffer == nullptr || report_size == 0) {
+        return -1;
+    }
+    std::shared_ptr<Channel> channel = Current();
+    if (!channel) {
+        if (!ReOpen()) {
+            return -1;
+        }
+        channel = Current();
+        if (!channel) {
+            return -1;
+        }
+    }
+    if (read_timed_out_.exchange(false)) {
+        HidD_FlushQueue(channel->handle);
+    }
+
+    // Sized once: a block must not move while its request runs.
+    std::vector<OVERLAPPED> blocks(count);
+    uint32_t started = 0;
+    auto release = [&](uint32_t first_unfinished) {
+        for (uint32_t i = first_unfinished; i < started; ++i) {
+            CancelIoEx(channel->handle, &blocks[i]);
+            DWORD ignored = 0;
+            GetOverlappedResult(channel->handle, &blocks[i], &ignored, TRUE);
+        }
+        for (uint32_t i = 0; i < started; ++i) {
+            CloseHandle(blocks[i].hEvent);
+        }
+    };
+
+    for (uint32_t i = 0; i < count; ++i) {
+        blocks[i].hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (blocks[i].hEvent == nullptr) {
+            release(0);
+            return -1;
+        }
+        const uint8_t* report = buffer + static_cast<size_t>(i) * kReportStride;
+        if (!WriteFile(channel->handle, report, report_size, nullptr, &blocks[i])) {
+            if (CheckFileError(GetLastError()) != 0) {
+                CloseHandle(blocks[i].hEvent);  // its request never started
+                release(0);
+                return -1;
+            }
+        }
+        ++started;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (WaitOverlappedCompleted(*channel, blocks[i], kWriteLimitMs) != WaitResult::Done) {
+            FARROW_LOG(Loge, "write report fail");
+            release(i + 1);
+            CloseFile();
+            return -1;
+        }
+        const auto written = static_cast<uint32_t>(blocks[i].InternalHigh);
+        if (written != report_size) {
+            FARROW_LOG(Loge, "send report wait end, but size is not right! {} != {}", written, report_size);
+            release(i + 1);
+            CloseFile();
+            return -1;
+        }
+    }
+    release(count);
+    return 0;
+}
+
+HidFile::HidFile() : impl_(std::make_unique<HidFileImpl>())
+{
+    FARROW_LOG(Logi, "HidFile create!");
+}
+
+HidFile::~HidFile()
+{
+    FARROW_LOG(Logi, "HidFile destory!");
+}
+
+bool HidFile::OpenFile(const std::string& path)
+{
+    return impl_->OpenFile(path);
+}
+
+bool HidFile::CloseFile()
+{
+    return impl_->CloseFile();
+}
+
+bool HidFile::ReOpen()
+{
+    return impl_->ReOpen();
+}
+
+int HidFile::Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms)
+{
+    return impl_->Read(buffer, length, limit_ms);
+}
+
+int HidFile::Write(const uint8_t* buffer, uint32_t report_size, uint32_t count)
+{
+    return impl_->Write(buffer, report_size, count);
+}
+
+}  // namespace dongle

@@ -1,0 +1,189 @@
+#include "cli_update_common.h"
+
+#include <QElapsedTimer>
+
+#include <vector>
+
+#include "cli_command.h"
+#include "cpp/pair/update_step_log.h"
+#include "farrow/error_code.h"
+#include "farrow/update_package.h"
+
+namespace {
+
+constexpr int kDefaultWaitSeconds = 60;
+constexpr int kMaxWaitSeconds = 3600;
+
+std::vector<CliDongleLink>& links()
+{
+    static std::vector<CliDongleLink> all;
+    return all;
+}
+
+const CliDongleLink* findLink(const QString& option)
+{
+    for (const CliDongleLink& link : links()) {
+        if (link.option == option) {
+            return &link;
+        }
+    }
+    return nullptr;
+}
+
+QString linkForms()
+{
+    QStringList forms;
+    for (const CliDongleLink& link : links()) {
+        forms << QStringLiteral("%1 %2").arg(link.option, link.target);
+    }
+    return forms.join(QStringLiteral(" | "));
+}
+
+QString text(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+struct Arguments {
+    const CliDongleLink* link = nullptr;
+    QString target;
+    int wait_ms = kDefaultWaitSeconds * 1000;
+    QStringList rest;
+};
+
+// LINK TARGET [--wait SECONDS] REST...; false after printing the usage error.
+bool parse(const QString& command, const QStringList& args, int rest_count, Arguments* out, int* exit_code)
+{
+    QStringList left = args;
+    const int wait_at = left.indexOf(QStringLiteral("--wait"));
+    if (wait_at >= 0) {
+        bool ok = false;
+        const int seconds = left.value(wait_at + 1).toInt(&ok);
+        if (!ok || seconds < 1 || seconds > kMaxWaitSeconds) {
+            *exit_code = cliUsageError(QStringLiteral("--wait takes seconds from 1 to %1").arg(kMaxWaitSeconds));
+            return false;
+        }
+        out->wait_ms = seconds * 1000;
+        left.erase(left.begin() + wait_at, left.begin() + wait_at + 2);
+    }
+    if (left.isEmpty() || (out->link = findLink(left.first())) == nullptr) {
+        *exit_code = cliUsageError(QStringLiteral("%1 needs a dongle: %2").arg(command, linkForms()));
+        return false;
+    }
+    if (left.size() != 2 + rest_count) {
+        *exit_code = cliUsageError(QStringLiteral("wrong arguments for %1").arg(command));
+        return false;
+    }
+    out->target = left.at(1);
+    out->rest = left.mid(2);
+    const QString problem = out->link->check ? out->link->check(out->target) : QString();
+    if (!problem.isEmpty()) {
+        *exit_code = cliUsageError(problem);
+        return false;
+    }
+    return true;
+}
+
+void printLines(const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        cliOut(line);
+    }
+}
+
+int fail(const dongle::Error& e, const QString& what)
+{
+    cliErr(QStringLiteral("marlix-cli: %1: %2 (code %3)").arg(what, text(e.GetMessage())).arg(e.GetCode()));
+    return 1;
+}
+
+int runUpdate(const QStringList& args)
+{
+    Arguments a;
+    int exit_code = 0;
+    if (!parse(QStringLiteral("update"), args, 1, &a, &exit_code)) {
+        return exit_code;
+    }
+    const QString package_path = a.rest.first();
+    UpdateStepLog steps;
+    steps.Begin();
+
+    // As the update task does: the package is checked and unpacked before the dongle is used.
+    std::unique_ptr<dongle::UpdatePackage> package;
+    const dongle::Error prepared =
+        dongle::UpdatePackage::Prepare(a.target.toStdString(), package_path.toStdString(), std::string(), package);
+    if (prepared.IsError()) {
+        printLines(steps.OnReport(prepared.GetCode(), text(prepared.GetMessage()), 0));
+        return fail(prepared, QStringLiteral("update package %1").arg(package_path));
+    }
+
+    cliErr(QStringLiteral("marlix-cli: waiting for the dongle at %1").arg(a.target));
+    dongle::Error reached;
+    const std::shared_ptr<dongle::ISession> session = a.link->open(a.target, a.wait_ms, &reached);
+    if (!session) {
+        cliOut(UpdateStepLog::ErrorLine(text(reached.GetMessage())));
+        return fail(reached, QStringLiteral("dongle %1").arg(a.target));
+    }
+
+    steps.Begin();
+    const dongle::Error result = session->Update(package->Directory(), [&](int p) {
+        // Only progress below 100 is passed on; the final report carries 100.
+        if (p < 100) {
+            printLines(
+                steps.OnReport(static_cast<int>(dongle::ErrorCode::Progress), QStringLiteral("progess: %1").arg(p), p));
+        }
+    });
+    if (result.IsError()) {
+        printLines(steps.OnReport(result.GetCode(), text(result.GetMessage()), session->GetProgress()));
+        return fail(result, QStringLiteral("update of %1").arg(a.target));
+    }
+    printLines(steps.OnReport(0, text(result.GetMessage()), 100));
+    return 0;
+}
+
+int runDongleInfo(const QStringList& args)
+{
+    Arguments a;
+    int exit_code = 0;
+    if (!parse(QStringLiteral("dongle-info"), args, 0, &a, &exit_code)) {
+        return exit_code;
+    }
+    dongle::Error reached;
+    const std::shared_ptr<dongle::ISession> session = a.link->open(a.target, a.wait_ms, &reached);
+    if (!session) {
+        return fail(reached, QStringLiteral("dongle %1").arg(a.target));
+    }
+    const QString version = text(session->GetDongleVersion());
+    cliOut(version);
+    // Links that know a MAC address (the package server) add it on a second line.
+    const QString mac = text(session->GetDongleMacAddr());
+    if (!mac.isEmpty()) {
+        cliOut(mac);
+    }
+    return version.isEmpty() ? 1 : 0;
+}
+
+const CliRegistrar updateCommand(
+    {QStringLiteral("update"),
+     QStringLiteral("update --hid PATH [--wait SECONDS] PACKAGE\n"
+                    "update --socket HOST[:PORT] [--wait SECONDS] PACKAGE"),
+     QStringLiteral("Check and unpack the update PACKAGE (its \"sign\" file beside it), wait up to SECONDS "
+                    "(default 60) for the dongle, verify it and run the package's update script on it, printing "
+                    "the firmware update page's step lines; exit 1 with the error code on failure. --socket "
+                    "reaches the dongle's TLS package server (port 20001 when left out) as the update client "
+                    "does: attempts of 1500 ms, 100 ms apart."),
+     runUpdate});
+const CliRegistrar dongleInfoCommand(
+    {QStringLiteral("dongle-info"),
+     QStringLiteral("dongle-info --hid PATH [--wait SECONDS]\ndongle-info --socket HOST[:PORT] [--wait SECONDS]"),
+     QStringLiteral("Wait for the dongle, verify it and print its version text (date_time_version), and on a "
+                    "second line its MAC address when the link knows one (--socket); exit 1 when the dongle "
+                    "gives no version."),
+     runDongleInfo});
+
+}  // namespace
+
+CliDongleLinkRegistrar::CliDongleLinkRegistrar(CliDongleLink link)
+{
+    links().push_back(std::move(link));
+}

@@ -1,0 +1,183 @@
+// marlix-cli update --hid and dongle-info --hid against the virtual dongle's
+// HID face: the page's step lines on stdout, the exit codes, and what arrived
+// on the dongle. Each case on its own 127.0.13.1xx address.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "virtual_dongle_child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The line with its times ("用时：123ms") taken out, for comparing.
+std::string WithoutTimes(std::string line)
+{
+    for (size_t at = line.find("用时："); at != std::string::npos; at = line.find("用时：", at + 1)) {
+        const size_t digits = at + std::string("用时：").size();
+        size_t end = digits;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) {
+            ++end;
+        }
+        line.erase(digits, end - digits);
+    }
+    return line;
+}
+
+class CliHid : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string dir = (fs::temp_directory_path() / "cli_hid-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        work_ = dir;
+        static int next = 100;
+        std::string error;
+        ASSERT_TRUE(dongle_.Start("127.0.13." + std::to_string(next++),
+                                  {"--no-mqtt", "--no-ftp", "--hid-socket", (work_ / "hid.sock").string()}, &error))
+            << error;
+
+        std::mt19937 random(5);
+        app_.resize(3 * 1024 * 1024);
+        for (char& c : app_) {
+            c = static_cast<char>(random());
+        }
+        WriteFile(work_ / "src/app.bin", app_);
+        WriteFile(work_ / "src/kessa/brim/updater/script",
+                  "c:mkdir -p /data/x\np:10\nf:app.bin:::/data/x/app.bin\np:40\nc:sync\np:70\n");
+        const auto made = testutil::RunProcess(
+            {MARLIX_PACK_TOOL, "--key", SIGN_KEY, "--out", (work_ / "out").string(), (work_ / "src").string()});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        package_ = (work_ / "out/Android_update.upd").string();
+    }
+
+    void TearDown() override
+    {
+        dongle_.Stop();
+        std::error_code ec;
+        fs::remove_all(work_, ec);
+    }
+
+    testutil::ProcessResult Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {MARLIX_CLI, "--data-dir", (work_ / "app").string()});
+        return testutil::RunProcess(args, std::string(), {"QT_QPA_PLATFORM=offscreen"});
+    }
+
+    std::string Hid() const { return dongle_.ReadyField("hid"); }
+
+    fs::path work_;
+    testsupport::VirtualDongleChild dongle_;
+    std::string app_;
+    std::string package_;
+};
+
+TEST_F(CliHid, DongleInfoPrintsTheVersion)
+{
+    const auto r = Run({"dongle-info", "--hid", Hid()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "20260211_031245_2.8.31\n");
+}
+
+TEST_F(CliHid, UpdatePrintsTheStepLines)
+{
+    const auto r = Run({"update", "--hid", Hid(), package_});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << dongle_.Output();
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(r.out)) {
+        lines.push_back(WithoutTimes(line));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"已经执行步骤[0]，用时：ms", "已经执行步骤[10]，用时：ms",
+                                               "已经执行步骤[40]，用时：ms", "已经执行步骤[70]，用时：ms",
+                                               "全部步骤执行完成，总用时：ms"}));
+    EXPECT_TRUE(ReadFile(dongle_.HostPath("/data/x/app.bin")) == app_);
+    const std::vector<std::string> records = dongle_.RecordLines("hid.log");
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records.back().find("\"cmd\": \"stop update:\""), std::string::npos) << records.back();
+}
+
+TEST_F(CliHid, FailuresExitWithTheirCode)
+{
+    // A command that fails on the dongle: the step-failed line with its code, no stop.
+    ASSERT_EQ(dongle_.Control("failcmd sync").rfind("OK", 0), 0u);
+    auto r = Run({"update", "--hid", Hid(), package_});
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_EQ(WithoutTimes(lines.back()),
+              "步骤[40]发生错误，用时：ms，错误代号：1004，错误详情：hid run cmd [sync] fail");
+    EXPECT_NE(r.err.find("hid run cmd [sync] fail (code 1004)"), std::string::npos) << r.err;
+
+    // A file that is no signed package: 3003 before the dongle is touched.
+    const size_t messages = dongle_.RecordLines("hid.log").size();
+    r = Run({"update", "--hid", Hid(), (work_ / "src/app.bin").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("错误代号：3003"), std::string::npos) << r.out;
+    EXPECT_EQ(dongle_.RecordLines("hid.log").size(), messages);
+
+    // A wrong signature: the dongle is refused.
+    ASSERT_EQ(dongle_.Control("failcmd").rfind("OK", 0), 0u);
+    ASSERT_EQ(dongle_.Control("hid verify badsig").rfind("OK", 0), 0u);
+    r = Run({"update", "--hid", Hid(), package_});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("发生错误：identity verify fail"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("(code 2100)"), std::string::npos) << r.err;
+
+    // A dongle that never gets ready, within the wait given.
+    ASSERT_EQ(dongle_.Control("hid dev 1").rfind("OK", 0), 0u);
+    r = Run({"dongle-info", "--hid", Hid(), "--wait", "1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("not ready within 1 s"), std::string::npos) << r.err;
+}
+
+TEST_F(CliHid, WrongUsage)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"update"},
+             {"update", "--hid", Hid()},
+             {"update", "--usb", Hid(), package_},
+             {"update", "--hid", Hid(), package_, "extra"},
+             {"dongle-info", "--hid"},
+             {"dongle-info", "--hid", Hid(), "--wait", "0"},
+         }) {
+        const auto r = Run(args);
+        EXPECT_EQ(r.exit_code, 2) << args.size();
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_TRUE(dongle_.RecordLines("hid.log").empty());
+}
+
+}  // namespace
