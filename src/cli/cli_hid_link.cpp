@@ -25,6 +25,6 @@ std::shared_ptr<dongle::ISession> openHid(const QString& target, int wait_ms, do
     return session;
 }
 
-const CliDongleLinkRegistrar hidLink({QStringLiteral("--hid"), QStringLiteral("PATH"), openHid});
+const CliDongleLinkRegistrar hidLink({QStringLiteral("--hid"), QStringLiteral("PATH"), openHid, nullptr});
 
 }  // namespace

@@ -76,6 +76,11 @@ bool parse(const QString& command, const QStringList& args, int rest_count, Argu
     }
     out->target = left.at(1);
     out->rest = left.mid(2);
+    const QString problem = out->link->check ? out->link->check(out->target) : QString();
+    if (!problem.isEmpty()) {
+        *exit_code = cliUsageError(problem);
+        return false;
+    }
     return true;
 }
 
@@ -148,21 +153,33 @@ int runDongleInfo(const QStringList& args)
     if (!session) {
         return fail(reached, QStringLiteral("dongle %1").arg(a.target));
     }
-    cliOut(text(session->GetDongleVersion()));
-    return 0;
+    const QString version = text(session->GetDongleVersion());
+    cliOut(version);
+    // Links that know a MAC address (the package server) add it on a second line.
+    const QString mac = text(session->GetDongleMacAddr());
+    if (!mac.isEmpty()) {
+        cliOut(mac);
+    }
+    return version.isEmpty() ? 1 : 0;
 }
 
 const CliRegistrar updateCommand(
-    {QStringLiteral("update"), QStringLiteral("update --hid PATH [--wait SECONDS] PACKAGE"),
+    {QStringLiteral("update"),
+     QStringLiteral("update --hid PATH [--wait SECONDS] PACKAGE\n"
+                    "update --socket HOST[:PORT] [--wait SECONDS] PACKAGE"),
      QStringLiteral("Check and unpack the update PACKAGE (its \"sign\" file beside it), wait up to SECONDS "
                     "(default 60) for the dongle, verify it and run the package's update script on it, printing "
-                    "the firmware update page's step lines; exit 1 with the error code on failure."),
+                    "the firmware update page's step lines; exit 1 with the error code on failure. --socket "
+                    "reaches the dongle's TLS package server (port 20001 when left out) as the update client "
+                    "does: attempts of 1500 ms, 100 ms apart."),
      runUpdate});
-const CliRegistrar dongleInfoCommand({QStringLiteral("dongle-info"),
-                                      QStringLiteral("dongle-info --hid PATH [--wait SECONDS]"),
-                                      QStringLiteral("Wait for the dongle, verify it and print its version text "
-                                                     "(date_time_version)."),
-                                      runDongleInfo});
+const CliRegistrar dongleInfoCommand(
+    {QStringLiteral("dongle-info"),
+     QStringLiteral("dongle-info --hid PATH [--wait SECONDS]\ndongle-info --socket HOST[:PORT] [--wait SECONDS]"),
+     QStringLiteral("Wait for the dongle, verify it and print its version text (date_time_version), and on a "
+                    "second line its MAC address when the link knows one (--socket); exit 1 when the dongle "
+                    "gives no version."),
+     runDongleInfo});
 
 }  // namespace
 

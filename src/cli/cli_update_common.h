@@ -24,6 +24,9 @@ struct CliDongleLink {
     // Reaches the dongle named by target within wait_ms and makes it fit for session work
     // (HID: ready and verified). Null with *error set when it cannot.
     std::function<std::shared_ptr<dongle::ISession>(const QString& target, int wait_ms, dongle::Error* error)> open;
+    // Optional: checks the target text before anything is tried; a non-empty result is the
+    // usage error (exit 2).
+    std::function<QString(const QString& target)> check;
 };
 
 struct CliDongleLinkRegistrar {

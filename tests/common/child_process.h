@@ -18,6 +18,8 @@ public:
     // argv[0] is the program path. Standard output and error go to output_path.
     bool Start(const std::vector<std::string>& argv, const std::string& output_path);
     bool Running();
+    // Process id while it runs, else -1.
+    long Pid() const { return pid_; }
     // Asks the child to end and waits for it.
     void Terminate();
     // Ends the child at once, giving it no chance to clean up.

@@ -32,6 +32,7 @@ public:
 
     const std::string& Address() const { return address_; }
     const std::string& DataDir() const { return data_dir_; }
+    long Pid() const { return process_.Pid(); }
     // A field of the READY line ("package" gives "ADDR:PORT"); "" when absent.
     std::string ReadyField(const std::string& name) const;
     uint16_t PackagePort() const;

@@ -32,6 +32,13 @@ seed fuzz_package
 printf '\0\0\0\5\0\0\0\0\0\0\0\0\0\0\0\x13{"field":"macAddr"}' > "$fuzz/seeds/fuzz_package/query"
 printf '\0\0\0\1\0\0\0\1\0\0\0\0\0\0\0\x08\0\0\0\7\0\0\x07\xd4' > "$fuzz/seeds/fuzz_package/response"
 printf '\0\0\0\2\0\0\0\2\0\0\0\0\0\0\0\x0f\0\0\0\1\0\0\0\x04/tmpabc' > "$fuzz/seeds/fuzz_package/file"
+seed fuzz_package_frames
+# First byte: the piece size; then frames (a response, an empty command, an unknown type).
+printf '\x05\0\0\0\1\0\0\0\1\0\0\0\0\0\0\0\x08\0\0\0\7\0\0\0\0\0\0\0\2\0\0\0\3\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\x09\0\0\0\0\0\0\0\2ab' \
+  > "$fuzz/seeds/fuzz_package_frames/frames"
+seed fuzz_ca_block
+/usr/bin/python3 "$repo/tools/ca_block/make_ca_block.py" "$fixtures/test_ca_cert.pem" \
+  -o "$fuzz/seeds/fuzz_ca_block/test_ca.block" 2>/dev/null
 seed fuzz_checksum_list
 printf 'd41d8cd98f00b204e9800998ecf8427e *empty.bin\n8d777f385d3dfec8815d20f7496026dc *data.bin\nbad line\nx *\n' \
   > "$fuzz/seeds/fuzz_checksum_list/list"

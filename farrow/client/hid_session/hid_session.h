@@ -46,7 +46,8 @@ private:
     // A text command with its terminating zero; true when its result is a success.
     bool SendText(const std::string& text);
 
-    DongleType type_;
+    // Kept for the session's owner; no operation depends on it yet.
+    [[maybe_unused]] DongleType type_;
     std::shared_ptr<HidClient> client_;
     StartUpdateCallback on_start_update_;
     std::atomic<int> progress_{0};

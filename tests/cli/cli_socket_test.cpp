@@ -1,0 +1,187 @@
+// marlix-cli dongle-info and update over --socket, against the virtual dongle's package
+// server: the firmware page's lines, the files on the dongle, and the refusals.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "virtual_dongle_child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class CliSocket : public testing::Test {
+protected:
+    CliSocket()
+    {
+        std::string pattern = (fs::temp_directory_path() / "cli-socket-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+    }
+    ~CliSocket() override { fs::remove_all(dir_); }
+
+    void StartDongle(const std::string& address, const std::vector<std::string>& args = {})
+    {
+        std::string error;
+        ASSERT_TRUE(dongle_.StartPackageServer(address, args, &error)) << error;
+        target_ = address + ":" + std::to_string(dongle_.PackagePort());
+    }
+
+    testutil::ProcessResult Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {MARLIX_CLI, "--data-dir", (dir_ / "app").string()});
+        return testutil::RunProcess(args, std::string(), {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console"});
+    }
+
+    // A signed package whose script runs one command, reports 30 and 70 and sends a file.
+    fs::path Package(const std::string& payload)
+    {
+        const fs::path source = dir_ / "source";
+        WriteFile(source / "kessa/brim/updater/script",
+                  "c:echo 'flash'\np:30\nf:payload.bin:::/tmp/payload.bin\np:70\n");
+        WriteFile(source / "payload.bin", payload);
+        const auto pack =
+            testutil::RunProcess({MARLIX_PACK_TOOL, "--key", FARROW_FIXTURES_DIR "/update_sign_key.TEST-ONLY.pem",
+                                  "--out", (dir_ / "out").string(), source.string()});
+        EXPECT_EQ(pack.exit_code, 0) << pack.out << pack.err;
+        return dir_ / "out/Android_update.upd";
+    }
+
+    fs::path dir_;
+    testsupport::VirtualDongleChild dongle_;
+    std::string target_;
+};
+
+TEST_F(CliSocket, DongleInfoPrintsVersionAndMac)
+{
+    StartDongle("127.0.14.41", {"--info-mac", "2c:9d:1e:00:00:41", "--info-new-version", "9.9.9", "--info-new-date",
+                                "20280101", "--info-new-time", "010203"});
+    const auto r = Run({"dongle-info", "--socket", target_});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "20280101_010203_9.9.9\n2c:9d:1e:00:00:41\n");
+}
+
+TEST_F(CliSocket, DongleInfoUsesPort20001WhenNoneIsGiven)
+{
+    std::string error;
+    ASSERT_TRUE(dongle_.Start("127.0.14.42", {"--no-mqtt", "--no-ftp", "--package-port", "20001"}, &error)) << error;
+    const auto r = Run({"dongle-info", "--socket", "127.0.14.42"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+}
+
+TEST_F(CliSocket, UpdatePrintsThePagesStepLinesAndStoresTheFile)
+{
+    StartDongle("127.0.14.43");
+    const std::string payload(3 * 1024 * 1024 + 5, 'p');
+    const auto r = Run({"update", "--socket", target_, Package(payload).string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0].rfind("已经执行步骤[0]，用时：", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("已经执行步骤[30]，用时：", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("已经执行步骤[70]，用时：", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("全部步骤执行完成，总用时：", 0), 0u) << lines[3];
+    EXPECT_EQ(ReadFile(dongle_.HostPath("/tmp/payload.bin")), payload);
+}
+
+TEST_F(CliSocket, TamperedPackageFailsWith3003BeforeTheDongleHearsAnything)
+{
+    StartDongle("127.0.14.44");
+    const fs::path package = Package("payload");
+    {
+        std::ofstream out(package, std::ios::binary | std::ios::app);
+        out << "x";
+    }
+    const auto r = Run({"update", "--socket", target_, package.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind("步骤[0]发生错误", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("错误代号：3003，错误详情：check file ["), std::string::npos) << lines[0];
+    EXPECT_TRUE(dongle_.RecordLines("commands.log").empty());
+}
+
+TEST_F(CliSocket, FailedScriptStepShowsItsProgressCodeAndMessage)
+{
+    StartDongle("127.0.14.45");
+    const fs::path source = dir_ / "source";
+    WriteFile(source / "kessa/brim/updater/script", "p:40\nc:cat /tmp/payload.bin\n");
+    const auto pack =
+        testutil::RunProcess({MARLIX_PACK_TOOL, "--key", FARROW_FIXTURES_DIR "/update_sign_key.TEST-ONLY.pem", "--out",
+                              (dir_ / "out").string(), source.string()});
+    ASSERT_EQ(pack.exit_code, 0) << pack.err;
+    const auto r = Run({"update", "--socket", target_, (dir_ / "out/Android_update.upd").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    // The message is the dongle's answer: the command's output, line breaks and all.
+    EXPECT_NE(r.out.find("已经执行步骤[0]，用时："), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("步骤[40]发生错误，用时："), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("错误代号：3100，错误详情：cat: /tmp/payload.bin: No such file"), std::string::npos) << r.out;
+}
+
+TEST_F(CliSocket, UnreachableDongleShowsTheConnectionError)
+{
+    // Nothing listens on port 1 of this loopback address.
+    const auto r = Run({"update", "--socket", "127.0.14.46:1", "--wait", "1", Package("x").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("]发生错误：connet timeout"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("(code 2009)"), std::string::npos) << r.err;
+}
+
+TEST_F(CliSocket, WrongUsageExitsTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"dongle-info"},
+        {"dongle-info", "--socket"},
+        {"dongle-info", "--socket", "dongle.invalid"},
+        {"dongle-info", "--socket", "127.0.0.1:0"},
+        {"dongle-info", "--socket", "127.0.0.1:65536"},
+        {"dongle-info", "--socket", "127.0.0.1", "extra"},
+        {"dongle-info", "--socket", "127.0.0.1", "--wait", "0"},
+        {"dongle-info", "--socket", "::1:20001"},
+        {"dongle-info", "--socket", "127.0.0.1", "--socket", "127.0.0.2"},
+        {"update", "--socket", "127.0.0.1"},
+        {"update", "--socket", "127.0.0.1", "a.upd", "b.upd"},
+        {"update", "a.upd"},
+    };
+    for (const auto& args : cases) {
+        const auto r = Run(args);
+        std::string joined;
+        for (const auto& a : args) {
+            joined += a + " ";
+        }
+        EXPECT_EQ(r.exit_code, 2) << joined << "\n" << r.out << r.err;
+        EXPECT_TRUE(r.out.empty()) << joined;
+    }
+}
+
+}  // namespace
