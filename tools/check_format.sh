@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Fails when a tracked C or C++ file differs from what .clang-format makes of it.
+# Fails when a C or C++ file of the tree (tracked or new) differs from what .clang-format makes of it.
 # With --fix it rewrites them instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format-14}
 command -v "$CLANG_FORMAT" >/dev/null || CLANG_FORMAT=clang-format
-mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+mapfile -t files < <(git ls-files --cached --others --exclude-standard '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
 if [ "${1:-}" = "--fix" ]; then
     "$CLANG_FORMAT" -i "${files[@]}"
     exit 0

@@ -21,6 +21,7 @@ packages=(
   mosquitto mosquitto-clients
   python3 python3-paho-mqtt python3-cryptography python3-pyftpdlib
   curl iputils-ping iproute2 openssl zip unzip procps psmisc umockdev libumockdev-dev
+  lintian dpkg-dev
 )
 
 missing=()

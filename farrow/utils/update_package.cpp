@@ -73,8 +73,7 @@ Error UpdatePackage::Prepare(const std::string& id, const std::string& file, con
         int error = 0;
         if (!dir::MakePrivateTempDirectory("marlix-update-", private_parent, error)) {
             FARROW_LOG(Loge, "cannot create a private unpack directory, errno: {}", error);
-            return Error(ErrorCode::UnzipFail,
-                         fmt::format("unzip file [{}] to [{}] fail", file, dir::TempDirectory()));
+            return Error(ErrorCode::UnzipFail, fmt::format("unzip file [{}] to [{}] fail", file, dir::TempDirectory()));
         }
         base = private_parent + dir::Separator();
         FARROW_LOG(Logw, "unzip dir is empty, use temp dir: {}", base);

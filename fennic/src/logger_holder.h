@@ -11,7 +11,8 @@ namespace fennic {
 
 class LoggerHolder {
 public:
-    static constexpr const char* kVersion = "R.3.1.56-";
+    // From fennic/CMakeLists.txt (FENNIC_VERSION), as "R.<version>-".
+    static constexpr const char* kVersion = FENNIC_VERSION_TEXT;
 
     // Creates the logger on first use. A failed creation is reported on
     // stderr, leaves no logger and is tried again by the next call.

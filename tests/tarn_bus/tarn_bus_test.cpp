@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "fennic/fennic.h"
-#include "support/child_process.h"
 #include "support/fake_mqtt_broker.h"
 #include "support/looped_client.h"
 #include "support/mailbox.h"

@@ -40,17 +40,17 @@ TEST(UpdateStepLog, FailureNamesItsStepCodeAndMessage)
     log.Begin();
     EXPECT_TRUE(log.OnReport(UpdateStepLog::kProgressCode, QString(), 0).isEmpty());
     log.OnReport(UpdateStepLog::kProgressCode, QString(), 30);
-    EXPECT_EQ(WithoutTimes(log.OnReport(1004, QStringLiteral("hid run cmd [x] fail"), 30)),
-              QStringList{QStringLiteral("步骤[30]发生错误，用时：Nms，错误代号：1004，错误详情：hid run cmd [x] fail")});
+    EXPECT_EQ(
+        WithoutTimes(log.OnReport(1004, QStringLiteral("hid run cmd [x] fail"), 30)),
+        QStringList{QStringLiteral("步骤[30]发生错误，用时：Nms，错误代号：1004，错误详情：hid run cmd [x] fail")});
 }
 
 TEST(UpdateStepLog, EventLinesCarryTheClockAndType)
 {
     const QRegularExpression clock(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\]"));
-    for (const QString& line : {UpdateStepLog::Inserted(QStringLiteral("DX40")),
-                                UpdateStepLog::Ready(QStringLiteral("DX40")),
-                                UpdateStepLog::Removed(QStringLiteral("DX40")),
-                                UpdateStepLog::ErrorLine(QStringLiteral("connet timeout"))}) {
+    for (const QString& line :
+         {UpdateStepLog::Inserted(QStringLiteral("DX40")), UpdateStepLog::Ready(QStringLiteral("DX40")),
+          UpdateStepLog::Removed(QStringLiteral("DX40")), UpdateStepLog::ErrorLine(QStringLiteral("connet timeout"))}) {
         EXPECT_TRUE(clock.match(line).hasMatch()) << line.toStdString();
     }
     EXPECT_TRUE(UpdateStepLog::Inserted(QStringLiteral("DX40")).endsWith(QStringLiteral("检测到传屏器插入：DX40")));

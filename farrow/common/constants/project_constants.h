@@ -5,6 +5,11 @@
 // below are test material only: tests/fixtures/farrow/*.TEST-ONLY.pem.
 #pragma once
 
+// kPackageServerCaBlock: the certificate authority that the package server's TLS
+// certificate chains to (tests/fixtures/farrow/test_ca_cert.pem), made by
+// tools/ca_block/make_ca_block.py. A vendor header brings its own block the same way.
+#include "common/constants/project_ca_block.h"
+
 namespace dongle {
 namespace constants {
 
@@ -34,21 +39,6 @@ inline constexpr unsigned char kIdentitySaltOdd[64] = {
 inline constexpr unsigned char kIdentitySaltEven[16] = {
     0xb5, 0x94, 0x9d, 0xa1, 0xed, 0xf8, 0x12, 0xee, 0xee, 0xdd, 0x61, 0x56, 0xf9, 0xde, 0x67, 0x8c,
 };
-
-// Certificate authority that the dongle package server's TLS certificate chains to.
-inline constexpr char kPackageServerCaPem[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIByTCCAW+gAwIBAgIUKcR6+7LY/6i6v2OAVprGTMiPQxAwCgYIKoZIzj0EAwIw\n"
-    "MjEPMA0GA1UECgwGTWFybGl4MR8wHQYDVQQDDBZNYXJsaXggVGVzdCBQYWNrYWdl\n"
-    "IENBMB4XDTI2MTIxMjE4MDAyNloXDTQ2MTIwNzE4MDAyNlowMjEPMA0GA1UECgwG\n"
-    "TWFybGl4MR8wHQYDVQQDDBZNYXJsaXggVGVzdCBQYWNrYWdlIENBMFkwEwYHKoZI\n"
-    "zj0CAQYIKoZIzj0DAQcDQgAET2iP721Zewew1lntQAtqpkBFMwx/P3lLvDZrcAQD\n"
-    "CjlBh/Q2bCLCH1qjoP/V+94SARPPADJtVfkrgNa9bEm8ZKNjMGEwHQYDVR0OBBYE\n"
-    "FIum86RilYPs6wQ+0XyRH7Pe2OaHMB8GA1UdIwQYMBaAFIum86RilYPs6wQ+0XyR\n"
-    "H7Pe2OaHMA8GA1UdEwEB/wQFMAMBAf8wDgYDVR0PAQH/BAQDAgEGMAoGCCqGSM49\n"
-    "BAMCA0gAMEUCIG7B0FRPvc3Jffkfi2khKEb3D/sLHZwTWZicM1ZC5yNHAiEA9/P3\n"
-    "xIx/1Pvyhl3xxdHYK3iqMsmGr3gVLJKtYN1qcwk=\n"
-    "-----END CERTIFICATE-----\n";
 
 }  // namespace constants
 }  // namespace dongle

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/child_process.h"
+#include "child_process.h"
 
 namespace testsupport {
 

@@ -135,6 +135,24 @@ class PackageServerTest(unittest.TestCase):
         with self.assertRaises(socket.timeout):
             client.read()
 
+    def test_injected_frames_go_ahead_of_the_next_answer(self):
+        self.set("pkg inject 7 0102")
+        self.set("pkg inject 0")
+        self.assertIn("pkg_inject=2", self.control.handle("status"))
+        seq = self.client.send(0, b'{"field":"macAddr"}')
+        frames = []
+        for _ in range(3):
+            sequence, ptype, _, length = struct.unpack(">IIII", recv_exact(self.client.sock, 16))
+            frames.append((sequence, ptype, recv_exact(self.client.sock, length)))
+        # Numbered like every package of the server, in the order they were queued, once.
+        self.assertEqual(frames[:2], [(0, 7, b"\1\2"), (1, 0, b"")])
+        self.assertEqual((frames[2][0], frames[2][1]), (2, 1))
+        self.assertEqual(struct.unpack_from(">Ii", frames[2][2]), (seq, 0))
+        self.assertEqual(self.client.query("macAddr").sequence, 3)
+        self.set("pkg inject 1 000003e7")
+        self.set("pkg inject off")
+        self.assertEqual(self.client.query("macAddr").sequence, 4)
+
     def test_huge_header_and_no_tls(self):
         self.set("pkg huge-header")
         seq = self.client.send(0, b'{"field":"macAddr"}')

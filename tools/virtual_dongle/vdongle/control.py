@@ -17,7 +17,8 @@ HELP = (
     "hid dev N|auto | hid ready-after N | hid lose N|off | hid result-polls N | "
     "hid verify normal|silent|badsig | hid rate BYTES_PER_S | hid info all|old|none | "
     "pkg busy 2200|2201 N [DELAY_MS|hex:HEX] | pkg busy off | pkg same-file [NAME...] | "
-    "pkg silent-after K|off | pkg drop-after K|off | pkg tls on|off | pkg huge-header [LENGTH]|off | help"
+    "pkg silent-after K|off | pkg drop-after K|off | pkg tls on|off | pkg huge-header [LENGTH]|off | "
+    "pkg inject TYPE [HEX] | pkg inject off | help"
 )
 
 HUGE_LENGTH = 0x7FFFFFFF
@@ -44,6 +45,14 @@ def parse_busy(args) -> dict:
     else:
         payload = _count(spec).to_bytes(4, "big")
     return {"pkg_busy_code": code, "pkg_busy_count": count, "pkg_busy_payload": payload}
+
+
+def parse_inject(args):
+    """"TYPE [HEX]": a frame of any type with the given body (empty when left out)."""
+    ptype = _count(args[0])
+    if ptype > 0xFFFFFFFF:
+        raise ValueError(f"type {ptype}: a 32-bit number")
+    return ptype, bytes.fromhex(args[1]) if len(args) > 1 else b""
 
 
 def parse_hid(args) -> dict:
@@ -167,6 +176,11 @@ class Controller:
             dev.faults.update(fail_cmd=line.split(None, 1)[1] if args else "")
         elif cmd == "hid":
             dev.faults.update(**parse_hid(args))
+        elif cmd == "pkg" and args and args[0] == "inject":
+            if args[1:2] == ["off"]:
+                dev.faults.take_injections()
+            else:
+                dev.faults.add_injection(*parse_inject(args[1:]))
         elif cmd == "pkg":
             dev.faults.update(**parse_pkg(args))
         else:

@@ -56,6 +56,8 @@ class FaultState:
     pkg_no_tls: bool = False
     # Header length announced in the answer to the next request (0 = off); one-shot.
     pkg_huge_header: int = 0
+    # Frames (type, body) sent ahead of the next answer, each once.
+    pkg_inject: list = field(default_factory=list)
 
 
 class Faults:
@@ -66,7 +68,7 @@ class Faults:
     def snapshot(self) -> FaultState:
         with self._lock:
             return replace(self._state, removed_files=list(self._state.removed_files),
-                           pkg_same_file=list(self._state.pkg_same_file))
+                           pkg_same_file=list(self._state.pkg_same_file), pkg_inject=list(self._state.pkg_inject))
 
     def update(self, **changes) -> None:
         with self._lock:
@@ -121,6 +123,16 @@ class Faults:
             return s.hid_lose_in == 0
 
     # --- package server
+
+    def add_injection(self, ptype: int, body: bytes) -> None:
+        with self._lock:
+            self._state.pkg_inject.append((ptype, body))
+
+    def take_injections(self) -> list:
+        """The frames to send ahead of the answer that is about to go out."""
+        with self._lock:
+            frames, self._state.pkg_inject = self._state.pkg_inject, []
+            return frames
 
     def package_action(self):
         """What to do with the package that just arrived: ("drop",), ("silent",),

@@ -75,7 +75,7 @@ class PackageServer:
         drop = "off" if f.pkg_drop_after is None else str(f.pkg_drop_after)
         return (f"pkg_conns={len(self.connections)} pkg_busy={busy} pkg_same_file={','.join(f.pkg_same_file)} "
                 f"pkg_silent_after={silent} pkg_drop_after={drop} pkg_tls={'off' if f.pkg_no_tls else 'on'} "
-                f"pkg_huge_header={f.pkg_huge_header or 'off'}")
+                f"pkg_huge_header={f.pkg_huge_header or 'off'} pkg_inject={len(f.pkg_inject)}")
 
     def _accept_loop(self):
         while not self.stop_event.is_set():
@@ -159,8 +159,19 @@ class _Connection:
                 log.warning("transfer of %s not finished; discarded", f.remote)
                 f.abort()
 
+    def _injections(self) -> bytes:
+        """Frames queued by "pkg inject", numbered like every package the server sends."""
+        out = b""
+        for ptype, body in self.faults.take_injections():
+            out += pw.header(self.sequence, ptype, len(body)) + body
+            self.device.log_event("package", {"kind": "inject", "seq": self.sequence, "type": ptype,
+                                              "len": len(body)})
+            self.sequence = (self.sequence + 1) & 0xFFFFFFFF
+        return out
+
     def _send(self, req_seq, code, payload=b""):
-        self.sock.sendall(pw.response(self.sequence, req_seq, code, payload))
+        ahead = self._injections()
+        self.sock.sendall(ahead + pw.response(self.sequence, req_seq, code, payload))
         self.sequence = (self.sequence + 1) & 0xFFFFFFFF
 
     def _dispatch(self, req_seq, ptype, body) -> bool:
@@ -186,7 +197,8 @@ class _Connection:
             record["fault"] = "huge-header"
             self.device.log_event("package", record)
             # A header announcing far more than follows; the client must not trust it.
-            self.sock.sendall(pw.header(self.sequence, pw.RESPONSE, action[1]) +
+            ahead = self._injections()
+            self.sock.sendall(ahead + pw.header(self.sequence, pw.RESPONSE, action[1]) +
                               req_seq.to_bytes(4, "big") + bytes(4))
             self.sequence = (self.sequence + 1) & 0xFFFFFFFF
             return True

@@ -1,0 +1,437 @@
+#include "client/socket_session/socket_session.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/farrow_log.h"
+#include "common/package/command_package.h"
+#include "common/package/file_package.h"
+#include "common/package/package_type.h"
+#include "common/package/query_package.h"
+#include "utils/update_file_utils.h"
+
+namespace dongle {
+
+namespace {
+
+constexpr char kStartUpdateCommand[] = "echo 'start update'";
+constexpr char kStopUpdateCommand[] = "echo 'stop update'";
+constexpr char kStartPairCommand[] = "echo 'start pair'";
+constexpr char kStopPairCommand[] = "echo 'stop pair'";
+constexpr uint32_t kDefaultBusyDelayMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The wait a busy dongle asks for: a 4-byte big-endian payload, else one second.
+uint32_t BusyDelay(const ResponsePackage& response)
+{
+    const auto& payload = response.GetPayload();
+    if (payload.size() != 4) {
+        return kDefaultBusyDelayMs;
+    }
+    return (static_cast<uint32_t>(payload[0]) << 24) | (static_cast<uint32_t>(payload[1]) << 16)
+           | (static_cast<uint32_t>(payload[2]) << 8) | static_cast<uint32_t>(payload[3]);
+}
+
+std::string Md5Hex(const std::vector<uint8_t>& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+        return std::string();
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+// {"fileSize":"N","md5":"..."} with "md5" only when known; empty (logged) if it cannot be written.
+std::vector<uint8_t> SizeDigestJson(uint64_t size, const std::string& digest)
+{
+    try {
+        nlohmann::json doc;
+        doc["fileSize"] = std::to_string(size);
+        if (!digest.empty()) {
+            doc["md5"] = digest;
+        }
+        const std::string text = doc.dump();
+        return std::vector<uint8_t>(text.begin(), text.end());
+    } catch (const nlohmann::json::exception& e) {
+        FARROW_LOG(Loge, "dump file end json error: {}", e.what());
+        return std::vector<uint8_t>();
+    }
+}
+
+bool EndsWithSeparator(const std::string& path)
+{
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+Error WithTimeoutMessage(Error result, const std::string& what)
+{
+    if (result.GetCode() == static_cast<int32_t>(ErrorCode::PackageReceiveTimeout)) {
+        return Error(result.GetCode(), what);
+    }
+    return result;
+}
+
+}  // namespace
+
+SocketSession::SocketSession(std::shared_ptr<TcpClient> client) : client_(std::move(client))
+{
+    FARROW_LOG(Logi, "SocketSession create!");
+}
+
+SocketSession::~SocketSession()
+{
+    FARROW_LOG(Logi, "SocketSession destory!");
+}
+
+std::shared_ptr<ResponsePackage> SocketSession::Query(const std::string& field)
+{
+    auto query = std::make_shared<QueryPackage>();
+    query->SetText(nlohmann::json{{"field", field}}.dump());
+    return client_->Send(query->ToBasePackage());
+}
+
+std::string SocketSession::GetDongleMacAddr()
+{
+    const auto response = Query("macAddr");
+    if (!response) {
+        FARROW_LOG(Loge, "get macAddr fail, response is null");
+        return std::string();
+    }
+    if (response->GetCode() != 0) {
+        FARROW_LOG(Loge, "response code: {}", response->GetCode());
+        return std::string();
+    }
+    return response->GetPayloadText();
+}
+
+std::string SocketSession::GetDongleVersion()
+{
+    const auto response = Query("buildInfo");
+    if (!response) {
+        FARROW_LOG(Loge, "get version fail, response is null");
+        return std::string();
+    }
+    if (response->GetCode() != 0) {
+        FARROW_LOG(Loge, "response code: {}", response->GetCode());
+        return std::string();
+    }
+    try {
+        const auto info = nlohmann::json::parse(response->GetPayloadText());
+        const std::string date = info.value("new_date", std::string("unknown"));
+        const std::string time = info.value("new_time", std::string("unknown"));
+        const std::string version = info.value("new_version", std::string("unknown"));
+        return date + "_" + time + "_" + version;
+    } catch (const nlohmann::json::exception& e) {
+        FARROW_LOG(Loge, "get dongle version fail, dump send json error: {}", e.what());
+        return std::string();
+    }
+}
+
+Error SocketSession::SendBasePackage(const std::shared_ptr<BasePackage>& base)
+{
+    if (!base) {
+        FARROW_LOG(Loge, "send null package");
+        return Error(ErrorCode::PackageSendFail, "send null package");
+    }
+    auto response = client_->Send(base);
+    while (true) {
+        if (!response) {
+            FARROW_LOG(Loge, "response is null");
+            return Error(ErrorCode::ResponsePackageEmpty);
+        }
+        const int32_t code = response->GetCode();
+        if (code == static_cast<int32_t>(ErrorCode::RemoteBusyRetry)) {
+            const uint32_t delay = BusyDelay(*response);
+            FARROW_LOG(Logw, "send package delay {} ms, data size: {}", delay, base->DataSize());
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            response = client_->Send(base);
+            continue;
+        }
+        if (code == static_cast<int32_t>(ErrorCode::RemoteBusyNextPackage)) {
+            const uint32_t delay = BusyDelay(*response);
+            FARROW_LOG(Logw, "send file delay {} ms", delay);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
+        break;
+    }
+    if (!response->GetPayload().empty()) {
+        return Error(response->GetCode(), response->GetPayloadText());
+    }
+    return Error(response->GetCode());
+}
+
+Error SocketSession::SendCommand(const std::string& command)
+{
+    if (command.empty()) {
+        FARROW_LOG(Logw, "command is null");
+    }
+    auto package = std::make_shared<CommandPackage>();
+    package->SetText(command);
+    return WithTimeoutMessage(SendBasePackage(package->ToBasePackage()),
+                              fmt::format("send cmd [{}] fail, receive result timeout", command));
+}
+
+Error SocketSession::RunCmdInDongle(const std::string& cmd)
+{
+    FARROW_LOG(Logi, "run customer command: {}", cmd);
+    return SendCommand(cmd);
+}
+
+Error SocketSession::SendFileStart(const std::string& name, uint64_t size, const std::string& digest)
+{
+    auto package = std::make_shared<FilePackage>();
+    package->SetOperation(FileOperation::Start);
+    package->SetName(name);
+    if (size >= kTooLargeFile) {
+        FARROW_LOG(Loge, "file is too large");
+    }
+    if (size > kStartJsonThreshold) {
+        package->SetData(SizeDigestJson(size, digest));
+    }
+    return WithTimeoutMessage(SendBasePackage(package->ToBasePackage()),
+                              fmt::format("send file [{}] fail, receive result timeout", name));
+}
+
+Error SocketSession::SendFileContent(const std::string& local_path, const std::string& name)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(local_path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        FARROW_LOG(Loge, "open file fail, file: {}, error: {}", local_path, errno);
+        return Error(ErrorCode::OpenScriptFileFail);
+    }
+    // One package for every chunk: the buffer is reused, so memory stays at one chunk.
+    FilePackage package;
+    package.SetOperation(FileOperation::Content);
+    package.SetName(name);
+    Error result;
+    while (true) {
+        std::vector<uint8_t> chunk(kFileChunkSize);
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        chunk.resize(got);
+        package.SetData(std::move(chunk));
+        result = WithTimeoutMessage(SendBasePackage(package.ToBasePackage()),
+                                    fmt::format("send file [{}] fail, receive result timeout", name));
+        // A short read is the end of the file (or an error, which ends it too).
+        if (result.IsError() || got < kFileChunkSize) {
+            break;
+        }
+    }
+    return result;
+}
+
+Error SocketSession::SendFileEnd(const std::string& name, uint64_t size, const std::string& digest)
+{
+    auto package = std::make_shared<FilePackage>();
+    package->SetOperation(FileOperation::End);
+    package->SetName(name);
+    package->SetData(SizeDigestJson(size, digest));
+    auto result = WithTimeoutMessage(SendBasePackage(package->ToBasePackage()),
+                                     fmt::format("send file [{}] fail, receive result timeout", name));
+    if (result.GetCode() == static_cast<int32_t>(ErrorCode::RemoteFileVerifyFail)) {
+        FARROW_LOG(Loge, "{} md5: {}, size: {}", name, digest, size);
+    }
+    return result;
+}
+
+Error SocketSession::SendFile(const std::string& dir, const std::string& data)
+{
+    if (data.empty()) {
+        FARROW_LOG(Loge, "read null script");
+        return Error(ErrorCode::FileNameEmpty);
+    }
+    const auto separator = data.find(":::");
+    if (separator == std::string::npos) {
+        FARROW_LOG(Loge, "filename is null");
+        return Error(ErrorCode::FileNameEmpty);
+    }
+    const std::string source = data.substr(0, separator);
+    const std::string destination = data.substr(separator + 3);
+    if (source.empty() || destination.empty()) {
+        FARROW_LOG(Loge, "filename is null");
+        return Error(ErrorCode::FileNameEmpty);
+    }
+    std::string local = source;
+    if (source.front() != '/') {
+        local = (!dir.empty() && !EndsWithSeparator(dir)) ? dir + "/" + source : dir + source;
+    }
+    std::error_code size_error;
+    const auto file_size = std::filesystem::file_size(local, size_error);
+    const uint64_t size = size_error ? 0 : static_cast<uint64_t>(file_size);
+    const std::string digest = GetFileMd5(local);
+    auto result = SendFileStart(destination, size, digest);
+    if (result.GetCode() == static_cast<int32_t>(ErrorCode::SameFile)) {
+        FARROW_LOG(Logi, "same file: {}, skip send", destination);
+        return Error();
+    }
+    if (result.IsError()) {
+        return result;
+    }
+    result = SendFileContent(local, destination);
+    if (result.IsError()) {
+        return result;
+    }
+    return SendFileEnd(destination, size, digest);
+}
+
+Error SocketSession::Update(const std::string& dir, ProgressCallback progress)
+{
+    FARROW_LOG(Logi, "call update");
+    progress_ = 0;
+    std::string directory = dir;
+    if (!directory.empty() && !EndsWithSeparator(directory)) {
+        directory += "/";
+    }
+    const std::string script_path = directory + kUpdateScriptPath;
+    std::ifstream script(script_path, std::ios::binary);
+    if (!script) {
+        FARROW_LOG(Loge, "open update script fail, file: {}", script_path);
+        return Error(ErrorCode::OpenScriptFileFail, fmt::format("open script file [{}] fail", script_path));
+    }
+    if (updating_.exchange(true)) {
+        FARROW_LOG(Logw, "update already started");
+        return Error(ErrorCode::AlreadyUpdating);
+    }
+    struct Clear {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+    } clear{updating_};
+
+    FARROW_LOG(Logi, "start update");
+    const auto update_start = Clock::now();
+    auto result = SendCommand(kStartUpdateCommand);
+    FARROW_LOG(Logi, "[{}] cost {}ms", kStartUpdateCommand, MillisecondsSince(update_start));
+    if (result.IsError()) {
+        result = Error(result.GetCode(), fmt::format("{} cmd: [{}]", result.GetMessage(), kStartUpdateCommand));
+        FARROW_LOG(Loge, "send start update command fail, ret: {}", result.GetMessage());
+        return result;
+    }
+    if (on_start_update_) {
+        on_start_update_();
+    }
+
+    for (std::string line; std::getline(script, line, '\n');) {
+        if (line.empty()) {
+            continue;
+        }
+        const std::string op = line.size() >= 2 ? line.substr(0, 2) : std::string();
+        const std::string data = line.size() >= 2 ? line.substr(2) : std::string();
+        const char* op_name = nullptr;
+        const auto step_start = Clock::now();
+        if (op == "c:") {
+            op_name = "Command";
+            result = SendCommand(data);
+            FARROW_LOG(Logi, "[{}] cost {}ms", data, MillisecondsSince(step_start));
+        } else if (op == "f:") {
+            op_name = "File";
+            result = SendFile(directory, data);
+            FARROW_LOG(Logi, "[{}] cost {}ms", data, MillisecondsSince(step_start));
+        } else if (op == "p:") {
+            if (progress && !data.empty()) {
+                try {
+                    progress_ = std::stoi(data);
+                    progress(progress_);
+                } catch (const std::logic_error& e) {
+                    FARROW_LOG(Loge, "string to number error, string: {}, message: {}", data, e.what());
+                }
+            }
+            continue;
+        } else {
+            FARROW_LOG(Logw, "read unkown script, line: {}", line);
+            continue;
+        }
+        if (result.IsError()) {
+            FARROW_LOG(Loge, "update error, operator: {}, data: {}, ret: {}", op_name, data, result.GetCode());
+            return result;
+        }
+    }
+
+    const auto stop_start = Clock::now();
+    result = SendCommand(kStopUpdateCommand);
+    FARROW_LOG(Logi, "[{}] cost {}ms", kStopUpdateCommand, MillisecondsSince(stop_start));
+    FARROW_LOG(Logi, "[{}] cost {}ms", "update all time", MillisecondsSince(update_start));
+    FARROW_LOG(Logi, "stop update, result: {}", result.GetCode());
+    return result;
+}
+
+Error SocketSession::WriteFileToDongle(const std::vector<uint8_t>& data, const std::string& remote_path)
+{
+    FARROW_LOG(Logi, "write file to dongle, remote_path: {}", remote_path);
+    auto result = SendFileStart(remote_path, 0, std::string());
+    if (result.IsError()) {
+        FARROW_LOG(Loge, "write file to dongle fail, result: {}", result.GetCode());
+        return result;
+    }
+    auto package = std::make_shared<FilePackage>();
+    package->SetOperation(FileOperation::Content);
+    package->SetName(remote_path);
+    package->SetData(data);
+    result = SendBasePackage(package->ToBasePackage());
+    if (result.IsError()) {
+        FARROW_LOG(Loge, "send file fail, result: {}", result.GetCode());
+        return result;
+    }
+    package->SetOperation(FileOperation::End);
+    package->SetData(SizeDigestJson(data.size(), Md5Hex(data)));
+    result = SendBasePackage(package->ToBasePackage());
+    if (result.IsError()) {
+        FARROW_LOG(Loge, "write file to dongle fail, result: {}", result.GetCode());
+    } else {
+        FARROW_LOG(Logi, "stop write file");
+    }
+    return result;
+}
+
+Error SocketSession::Pair(const std::vector<uint8_t>& data)
+{
+    FARROW_LOG(Logi, "start pair");
+    auto result = SendCommand(kStartPairCommand);
+    if (result.IsError()) {
+        FARROW_LOG(Loge, "send pair file fail, result: {}", result.GetMessage());
+        return result;
+    }
+    result = WriteFileToDongle(data, kPairFilePath);
+    if (result.IsError()) {
+        FARROW_LOG(Loge, "send pair file fail, result: {}", result.GetMessage());
+        return result;
+    }
+    result = SendCommand(kStopPairCommand);
+    FARROW_LOG(Logi, "stop pair");
+    return result;
+}
+
+void SocketSession::SetOnStartUpdate(StartUpdateCallback callback)
+{
+    on_start_update_ = std::move(callback);
+}
+
+void SocketSession::Disconnect()
+{
+    client_->Close();
+}
+
+}  // namespace dongle

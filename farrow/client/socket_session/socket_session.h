@@ -1,0 +1,60 @@
+// Session for dongles reached over a socket (communication modes Socket and CoHid):
+// every operation becomes request packages through one TcpClient.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/network/tcp_client.h"
+#include "farrow/i_session.h"
+
+namespace dongle {
+
+class SocketSession : public ISession {
+public:
+    // Content chunks of a file transfer; bounds the memory a transfer uses.
+    static constexpr size_t kFileChunkSize = 1024 * 1024;
+    // Files above this size announce their size and digest in the start package.
+    static constexpr uint64_t kStartJsonThreshold = 2 * 1024 * 1024;
+    static constexpr uint64_t kTooLargeFile = 2000ull * 1024 * 1024;
+    // Where pairing writes the Wi-Fi client configuration.
+    static constexpr char kPairFilePath[] = "/data/wifi/wpa_supplicant.conf";
+
+    explicit SocketSession(std::shared_ptr<TcpClient> client);
+    ~SocketSession() override;
+
+    std::string GetDongleVersion() override;
+    std::string GetDongleMacAddr() override;
+    Error Update(const std::string& dir, ProgressCallback progress) override;
+    Error Pair(const std::vector<uint8_t>& data) override;
+    bool Verify() override { return true; }
+    int GetProgress() override { return progress_; }
+    Error RunCmdInDongle(const std::string& cmd) override;
+    Error WriteFileToDongle(const std::vector<uint8_t>& data, const std::string& remote_path) override;
+    void SetOnStartUpdate(StartUpdateCallback callback) override;
+    void Disconnect() override;
+
+    // One package with the dongle's busy rules: 2200 waits and sends it again, 2201 waits
+    // and is returned.
+    Error SendBasePackage(const std::shared_ptr<BasePackage>& base);
+    Error SendCommand(const std::string& command);
+    // A script line "f:SOURCE:::DESTINATION"; SOURCE relative to the update directory.
+    Error SendFile(const std::string& dir, const std::string& data);
+    Error SendFileStart(const std::string& name, uint64_t size, const std::string& digest);
+    Error SendFileContent(const std::string& local_path, const std::string& name);
+    Error SendFileEnd(const std::string& name, uint64_t size, const std::string& digest);
+
+private:
+    // Text of a query for one field, answered with code 0 and the value as payload; "" on failure.
+    std::shared_ptr<ResponsePackage> Query(const std::string& field);
+
+    std::shared_ptr<TcpClient> client_;
+    StartUpdateCallback on_start_update_;
+    std::atomic<bool> updating_{false};
+    std::atomic<int> progress_{0};
+};
+
+}  // namespace dongle
