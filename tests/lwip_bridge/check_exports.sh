@@ -1,25 +1,18 @@
 #!/bin/bash
-# The program exports the 47 Lwip_ forwarders: they are the dynamic symbols of
-# the forwarder library, which the program's executables link.
-# Usage: check_exports.sh HEADER LIBRARY EXECUTABLE...
+# The program exports the 47 Lwip_ forwarders: each executable lists exactly
+# the functions of the header among its dynamic symbols.
+# Usage: check_exports.sh HEADER EXECUTABLE...
 set -euo pipefail
-header=$1 library=$2
-shift 2
+header=$1
+shift
 declared=$(grep -o 'LWIP_BRIDGE_API [^(]*\bLwip_[a-z_]*(' "$header" | grep -o 'Lwip_[a-z_]*' | sort)
-exported=$(nm -D --defined-only "$library" | awk '$2 == "T" && $3 ~ /^Lwip_/ {print $3}' | sort)
-others=$(nm -D --defined-only "$library" | awk '$2 == "T" && $3 !~ /^Lwip_/ {print $3}')
-count=$(echo "$exported" | grep -c .)
-if [ "$count" != 47 ] || [ "$declared" != "$exported" ] || [ -n "$others" ]; then
-    echo "exports of $library differ from $header ($count Lwip_ symbols):"
-    diff <(echo "$declared") <(echo "$exported") || true
-    [ -z "$others" ] || echo "other exports: $others"
-    exit 1
-fi
-name=$(basename "$library")
+[ "$(echo "$declared" | grep -c .)" = 47 ] || { echo "$header declares $(echo "$declared" | grep -c .) forwarders"; exit 1; }
 for exe in "$@"; do
-    if ! readelf -d "$exe" | grep -q "NEEDED.*\[$name\]"; then
-        echo "$exe does not link $name"
+    exported=$(nm -D --defined-only "$exe" | awk '$2 == "T" && $3 ~ /^Lwip_/ {print $3}' | sort)
+    if [ "$declared" != "$exported" ]; then
+        echo "dynamic Lwip_ symbols of $exe differ from $header:"
+        diff <(echo "$declared") <(echo "$exported") || true
         exit 1
     fi
 done
-echo "47 Lwip_ forwarders exported by $name, linked by $*"
+echo "47 Lwip_ forwarders exported by: $*"

@@ -3,7 +3,8 @@
 // arguments and returns its result unchanged. The library is loaded on the
 // first call of any forwarder and each entry is looked up on the first call
 // of its forwarder; neither is ever released. The forwarders are exported
-// from the program, so the library and tools loaded into it can call them.
+// from the program (lwip_bridge.dynlist on Linux), so the bridge library and
+// tools loaded into the program can call them.
 //
 // Without the library (or the entry), Lwip_init and Lwip_valid give 2 (3),
 // Lwip_set_logdev does nothing and gives null; the others give a failure
@@ -12,12 +13,9 @@
 
 #include "lwip_bridge/lwip_types.h"
 
+// Linked into the executable, which exports them.
 #if defined(_WIN32)
-#  if defined(LWIP_BRIDGE_BUILDING)
-#    define LWIP_BRIDGE_API __declspec(dllexport)
-#  else
-#    define LWIP_BRIDGE_API __declspec(dllimport)
-#  endif
+#  define LWIP_BRIDGE_API __declspec(dllexport)
 #else
 #  define LWIP_BRIDGE_API __attribute__((visibility("default")))
 #endif
