@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::vector<std::string> Lines(const std::string& text)
         start = end == std::string::npos ? text.size() : end + 1;
     }
     return lines;
+}
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class LwipForwarders : public ::testing::TestWithParam<Case> {};
