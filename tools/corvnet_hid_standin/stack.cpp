@@ -28,6 +28,14 @@ void CloseFd(int* fd)
 
 }  // namespace
 
+Stack::Stack()
+{
+    // OpenSSL's clean-up at exit must come after this stack's destructor, which
+    // stops the thread (its per-thread OpenSSL state is freed as it ends): exit
+    // handlers run in reverse order of registration.
+    OPENSSL_init_ssl(0, nullptr);
+}
+
 Stack& Stack::Get()
 {
     static Stack stack;

@@ -39,7 +39,7 @@ public:
     int8_t Close(TlsTcp* tcp);
 
 private:
-    Stack() = default;
+    Stack();
     void Run();
     void Wake();
     bool Known(TlsTcp* tcp) const;  // under mutex_

@@ -92,6 +92,14 @@ void LwipSocksRelay::Stop()
     work_.reset();
     io_.stop();
     io_thread_.join();
+    {
+        // A connection handed over after the bridge thread ended.
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& conn : active_) {
+            Lwip_close(conn->bridge);
+        }
+        active_.clear();
+    }
     for (int* s : {&wake_read_, &wake_write_}) {
         if (*s >= 0) {
             Lwip_close(*s);
