@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "tarn_bus/tarn_bus.h"
+#include "transport.h"
 
 namespace Mq {
 namespace {
@@ -74,7 +75,11 @@ TarnBusImpl::TarnBusImpl(TarnBus* owner) : owner_(owner), event_loop_(std::make_
         mosquitto_unsubscribe_callback_set(mosq_, &TarnBusImpl::UnsubscribeCallback);
         mosquitto_publish_callback_set(mosq_, &TarnBusImpl::PublishCallback);
         mosquitto_message_callback_set(mosq_, &TarnBusImpl::MessageCallback);
-        const int rc = mosquitto_username_pw_set(mosq_, kUserName, kPassword);
+        int rc = mosquitto_username_pw_set(mosq_, kUserName, kPassword);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
+        }
+        rc = Transport::Attach(mosq_);
         if (rc != MOSQ_ERR_SUCCESS) {
             TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
         }

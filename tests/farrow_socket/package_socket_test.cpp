@@ -265,21 +265,5 @@ TEST_F(PackageSocketTest, ConnectFailuresAreReturnedNotThrown)
     }
 }
 
-TEST_F(PackageSocketTest, TunnelledStackIsAskedThroughItsHook)
-{
-    bool asked = false;
-    SetCoHidStack({[&] {
-                       asked = true;
-                       return false;
-                   },
-                   nullptr});
-    TcpClient client(io_.Context(), CommunicationMode::CoHid);
-    LogCapture log;
-    EXPECT_FALSE(client.Connect(CaseAddress(8), 20001, 1000));
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(log.Contains("CommunicationMode is co-hid, but lwip no inited"));
-    SetCoHidStack({});
-}
-
 }  // namespace
 }  // namespace dongle

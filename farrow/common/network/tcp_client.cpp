@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/co_hid/lwip_manager.h"
 #include "common/farrow_log.h"
 #include "common/network/socket/socket_factory.h"
 #include "farrow/error_code.h"
@@ -26,7 +27,7 @@ bool TcpClient::Connect(const std::string& ip, uint16_t port, uint32_t timeout_m
         FARROW_LOG(Loge, "ip is null");
         return false;
     }
-    if (mode_ == CommunicationMode::CoHid && !IsCoHidStackInited()) {
+    if (mode_ == CommunicationMode::CoHid && !LwipManager::Instance().IsInited()) {
         FARROW_LOG(Loge, "CommunicationMode is co-hid, but lwip no inited");
         return false;
     }
