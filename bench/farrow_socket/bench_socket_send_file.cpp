@@ -33,7 +33,7 @@
 #include "client/socket_session/socket_session.h"
 #include "common/network/tcp_client.h"
 #include "fennic/fennic.h"
-#include "utils/update_file_utils.h"
+#include "utils/package_checks.h"
 #include "virtual_dongle_child.h"
 
 extern char** environ;

@@ -21,7 +21,7 @@
 #include "socket_test_support.h"
 #include "temp_dir.h"
 #include "test_support.h"
-#include "utils/update_file_utils.h"
+#include "utils/archive.h"
 
 namespace dongle {
 

@@ -20,7 +20,8 @@
 #include "common/package/file_package.h"
 #include "common/package/package_type.h"
 #include "common/package/query_package.h"
-#include "utils/update_file_utils.h"
+#include "utils/archive.h"
+#include "utils/package_checks.h"
 
 namespace dongle {
 
