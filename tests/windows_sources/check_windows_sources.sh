@@ -29,8 +29,12 @@ for dep in fmt spdlog nlohmann asio asio.hpp; do
 done
 
 includes=(-I"$deps" -I"$root/src")
-for lib in fennic tarn_bus farrow; do
-    includes+=(-I"$root/$lib" -I"$root/$lib/include")
+# Each library's public and private include directories (fennic's layout:
+# include/ and src/, farrow's private headers are relative to farrow/).
+for lib in "$root"/*/include; do
+    lib=$(dirname "$lib")
+    includes+=(-I"$lib" -I"$lib/include")
+    [ -d "$lib/src" ] && includes+=(-I"$lib/src")
 done
 
 mapfile -t sources < <(find "$root" \( -path "$root/build*" -o -path "$root/.git" \) -prune -o \
