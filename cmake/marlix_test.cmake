@@ -3,14 +3,15 @@
 #
 #   marlix_add_test(NAME name COMMAND cmd [args...]
 #                   LABELS unit|e2e|gui|root|python... [ENVIRONMENT K=V...]
-#                   [TIMEOUT seconds] [XVFB] [ROOT] [WORKING_DIRECTORY dir])
+#                   [TIMEOUT seconds] [XVFB] [ROOT] [UMOCKDEV] [WORKING_DIRECTORY dir])
 #   marlix_add_gtest(TARGET target PREFIX prefix LABELS ... [ENVIRONMENT ...]
 #                    [TIMEOUT seconds] [XVFB] [ROOT])
 #
 # Labels: unit (in-process, no peers), e2e (real peers on loopback: broker,
 # virtual dongle, servers), gui (a real X server), root (binds ports below
 # 1024), python (the virtual dongle's own tests). The sanitizer runs of
-# test.sh pick suites by label.
+# test.sh pick suites by label. UMOCKDEV runs the program under
+# umockdev-wrapper, whose preload redirects /sys and /dev to a testbed.
 include(GoogleTest)
 
 set(MARLIX_XVFB_COMMAND xvfb-run -a -s "-screen 0 1280x800x24")
@@ -31,12 +32,26 @@ function(_marlix_test_environment out xvfb)
   set(${out} ${env} PARENT_SCOPE)
 endfunction()
 
+function(_marlix_test_labels out labels xvfb root)
+  if(xvfb)
+    list(APPEND labels gui)
+  endif()
+  if(root)
+    list(APPEND labels root)
+  endif()
+  list(REMOVE_DUPLICATES labels)
+  set(${out} ${labels} PARENT_SCOPE)
+endfunction()
+
 function(marlix_add_test)
-  cmake_parse_arguments(T "XVFB;ROOT" "NAME;TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "XVFB;ROOT;UMOCKDEV" "NAME;TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_NAME OR NOT T_COMMAND OR NOT T_LABELS)
     message(FATAL_ERROR "marlix_add_test: NAME, COMMAND and LABELS are required")
   endif()
   set(cmd ${T_COMMAND})
+  if(T_UMOCKDEV)
+    set(cmd umockdev-wrapper ${cmd})
+  endif()
   if(T_XVFB)
     set(cmd ${MARLIX_XVFB_COMMAND} ${cmd})
   endif()
@@ -49,15 +64,12 @@ function(marlix_add_test)
     add_test(NAME ${T_NAME} COMMAND ${cmd})
   endif()
   _marlix_test_environment(env "${T_XVFB}")
+  if(T_UMOCKDEV)
+    # The preload comes before a sanitizer's runtime; ASan must accept that.
+    list(TRANSFORM env REPLACE "^(ASAN_OPTIONS=.*)$" "\\1:verify_asan_link_order=0")
+  endif()
   list(APPEND env ${T_ENVIRONMENT})
-  set(labels ${T_LABELS})
-  if(T_XVFB)
-    list(APPEND labels gui)
-  endif()
-  if(T_ROOT)
-    list(APPEND labels root)
-  endif()
-  list(REMOVE_DUPLICATES labels)
+  _marlix_test_labels(labels "${T_LABELS}" "${T_XVFB}" "${T_ROOT}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -91,14 +103,7 @@ function(marlix_add_gtest)
   endif()
   _marlix_test_environment(env "${T_XVFB}")
   list(APPEND env ${T_ENVIRONMENT})
-  set(labels ${T_LABELS})
-  if(T_XVFB)
-    list(APPEND labels gui)
-  endif()
-  if(T_ROOT)
-    list(APPEND labels root)
-  endif()
-  list(REMOVE_DUPLICATES labels)
+  _marlix_test_labels(labels "${T_LABELS}" "${T_XVFB}" "${T_ROOT}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

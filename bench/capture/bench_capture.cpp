@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     Application app(app_argc, argv, data.path());
     AppSettings::checkConfig();
 
-    testutil::VirtualDongleProcess dongle;
+    testsupport::VirtualDongleProcess dongle;
     QString error;
     if (!dongle.Start(address, {}, &error)) {
         std::fprintf(stderr, "%s\n(FTP on port 21 needs root)\n", qPrintable(error));

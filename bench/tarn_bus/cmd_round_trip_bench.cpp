@@ -73,7 +73,7 @@ bool WaitConnected(CmdExecutor& executor)
 }
 
 // One mosquitto_rr run: the request names its own reply topic, as ours do.
-bool RunMosquittoRr(const testutil::VirtualDongleProcess& dongle, Mq::PayloadCipher& cipher, int i, double& ms)
+bool RunMosquittoRr(const testsupport::VirtualDongleProcess& dongle, Mq::PayloadCipher& cipher, int i, double& ms)
 {
     const std::string topic = "org/tarnbus/cmd_executor_rr" + std::to_string(i);
     const std::string request = "{\"backTopic\":\"" + topic + "\",\"cmd\":\"echo bench\"}";
@@ -113,9 +113,9 @@ int main(int argc, char** argv)
     QTemporaryDir data_dir;
     Application app(argc, argv, data_dir.path());
 
-    testutil::VirtualDongleProcess dongle;
+    testsupport::VirtualDongleProcess dongle;
     QString error;
-    if (!dongle.Start(QStringLiteral("127.0.0.42"), {}, &error, testutil::VirtualDongleProcess::kAnyFtpPort)) {
+    if (!dongle.Start(QStringLiteral("127.0.0.42"), {}, &error, testsupport::VirtualDongleProcess::kAnyFtpPort)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }

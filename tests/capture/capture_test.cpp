@@ -28,7 +28,7 @@
 namespace {
 
 using e2e::ControllerRun;
-using testutil::VirtualDongleProcess;
+using testsupport::VirtualDongleProcess;
 
 // What the dongle is asked to run, in order, and the files fetched, in order.
 const QStringList kDongleCommands = {

@@ -13,7 +13,7 @@
 
 namespace {
 
-using testutil::VirtualDongleProcess;
+using testsupport::VirtualDongleProcess;
 
 struct CliCase {
     const char* name;

@@ -18,14 +18,14 @@ protected:
         ASSERT_EQ(Run({"settings", "set", "server/mqtt_port", std::to_string(dongle_.MqttPort())}).exit_code, 0);
     }
 
-    testutil::ProcessResult Run(std::vector<std::string> args)
+    testsupport::ProcessResult Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), {MARLIX_CLI, "--data-dir", dir_.path().toStdString()});
-        return testutil::RunProcess(args, std::string(), {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console"});
+        return testsupport::RunProcess(args, std::string(), {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console"});
     }
 
     QTemporaryDir dir_;
-    testutil::VirtualDongleProcess dongle_;
+    testsupport::VirtualDongleProcess dongle_;
 };
 
 }  // namespace

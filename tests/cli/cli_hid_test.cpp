@@ -12,36 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "run_process.h"
+#include "temp_dir.h"
 #include "virtual_dongle_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using testsupport::Lines;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The line with its times ("用时：123ms") taken out, for comparing.
 std::string WithoutTimes(std::string line)
@@ -61,9 +42,6 @@ class CliHid : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string dir = (fs::temp_directory_path() / "cli_hid-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        work_ = dir;
         static int next = 100;
         std::string error;
         ASSERT_TRUE(dongle_.Start("127.0.13." + std::to_string(next++),
@@ -78,28 +56,24 @@ protected:
         WriteFile(work_ / "src/app.bin", app_);
         WriteFile(work_ / "src/kessa/brim/updater/script",
                   "c:mkdir -p /data/x\np:10\nf:app.bin:::/data/x/app.bin\np:40\nc:sync\np:70\n");
-        const auto made = testutil::RunProcess(
+        const auto made = testsupport::RunProcess(
             {MARLIX_PACK_TOOL, "--key", SIGN_KEY, "--out", (work_ / "out").string(), (work_ / "src").string()});
         ASSERT_EQ(made.exit_code, 0) << made.err;
         package_ = (work_ / "out/Android_update.upd").string();
     }
 
-    void TearDown() override
-    {
-        dongle_.Stop();
-        std::error_code ec;
-        fs::remove_all(work_, ec);
-    }
+    void TearDown() override { dongle_.Stop(); }
 
-    testutil::ProcessResult Run(std::vector<std::string> args)
+    testsupport::ProcessResult Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), {MARLIX_CLI, "--data-dir", (work_ / "app").string()});
-        return testutil::RunProcess(args, std::string(), {"QT_QPA_PLATFORM=offscreen"});
+        return testsupport::RunProcess(args, std::string(), {"QT_QPA_PLATFORM=offscreen"});
     }
 
     std::string Hid() const { return dongle_.ReadyField("hid"); }
 
-    fs::path work_;
+    testsupport::TempDir tmp_{"cli-hid"};
+    fs::path work_ = tmp_.Path();
     testsupport::VirtualDongleChild dongle_;
     std::string app_;
     std::string package_;

@@ -9,46 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "run_process.h"
+#include "temp_dir.h"
 #include "virtual_dongle_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using testsupport::Lines;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class CliSocket : public testing::Test {
 protected:
-    CliSocket()
-    {
-        std::string pattern = (fs::temp_directory_path() / "cli-socket-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-    }
-    ~CliSocket() override { fs::remove_all(dir_); }
-
     void StartDongle(const std::string& address, const std::vector<std::string>& args = {})
     {
         std::string error;
@@ -56,10 +30,10 @@ protected:
         target_ = address + ":" + std::to_string(dongle_.PackagePort());
     }
 
-    testutil::ProcessResult Run(std::vector<std::string> args)
+    testsupport::ProcessResult Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), {MARLIX_CLI, "--data-dir", (dir_ / "app").string()});
-        return testutil::RunProcess(args, std::string(), {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console"});
+        return testsupport::RunProcess(args, std::string(), {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console"});
     }
 
     // A signed package whose script runs one command, reports 30 and 70 and sends a file.
@@ -70,13 +44,14 @@ protected:
                   "c:echo 'flash'\np:30\nf:payload.bin:::/tmp/payload.bin\np:70\n");
         WriteFile(source / "payload.bin", payload);
         const auto pack =
-            testutil::RunProcess({MARLIX_PACK_TOOL, "--key", FARROW_FIXTURES_DIR "/update_sign_key.TEST-ONLY.pem",
-                                  "--out", (dir_ / "out").string(), source.string()});
+            testsupport::RunProcess({MARLIX_PACK_TOOL, "--key", FARROW_FIXTURES_DIR "/update_sign_key.TEST-ONLY.pem",
+                                     "--out", (dir_ / "out").string(), source.string()});
         EXPECT_EQ(pack.exit_code, 0) << pack.out << pack.err;
         return dir_ / "out/Android_update.upd";
     }
 
-    fs::path dir_;
+    testsupport::TempDir tmp_{"cli-socket"};
+    fs::path dir_ = tmp_.Path();
     testsupport::VirtualDongleChild dongle_;
     std::string target_;
 };
@@ -137,8 +112,8 @@ TEST_F(CliSocket, FailedScriptStepShowsItsProgressCodeAndMessage)
     const fs::path source = dir_ / "source";
     WriteFile(source / "kessa/brim/updater/script", "p:40\nc:cat /tmp/payload.bin\n");
     const auto pack =
-        testutil::RunProcess({MARLIX_PACK_TOOL, "--key", FARROW_FIXTURES_DIR "/update_sign_key.TEST-ONLY.pem", "--out",
-                              (dir_ / "out").string(), source.string()});
+        testsupport::RunProcess({MARLIX_PACK_TOOL, "--key", FARROW_FIXTURES_DIR "/update_sign_key.TEST-ONLY.pem",
+                                 "--out", (dir_ / "out").string(), source.string()});
     ASSERT_EQ(pack.exit_code, 0) << pack.err;
     const auto r = Run({"update", "--socket", target_, (dir_ / "out/Android_update.upd").string()});
     EXPECT_EQ(r.exit_code, 1);

@@ -9,12 +9,12 @@ namespace {
 
 class Cli : public ::testing::Test {
 protected:
-    testutil::ProcessResult Run(std::vector<std::string> args)
+    testsupport::ProcessResult Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), {MARLIX_CLI, "--data-dir", dir_.path().toStdString()});
-        return testutil::RunProcess(args, std::string(),
-                                    {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console",
-                                     "XDG_DATA_HOME=" + dir_.path().toStdString() + "/xdg"});
+        return testsupport::RunProcess(args, std::string(),
+                                       {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console",
+                                        "XDG_DATA_HOME=" + dir_.path().toStdString() + "/xdg"});
     }
     QTemporaryDir dir_;
 };
@@ -60,7 +60,7 @@ TEST_F(Cli, WrongUsageIsOneLineOnStderrAndExitTwo)
 
 TEST_F(Cli, HelpDocumentsEveryCommand)
 {
-    const auto r = testutil::RunProcess({MARLIX_CLI, "--help"});
+    const auto r = testsupport::RunProcess({MARLIX_CLI, "--help"});
     EXPECT_EQ(r.exit_code, 0);
     for (const char* word : {"encrypt TEXT", "decrypt TEXT", "settings list", "settings get KEY",
                              "settings set KEY VALUE", "version", "--data-dir DIR"}) {
@@ -87,7 +87,7 @@ TEST_F(Cli, SettingsShareTheGuiFileAndDefaults)
 TEST_F(Cli, DefaultDataDirIsTheGuis)
 {
     QTemporaryDir xdg;
-    const auto r = testutil::RunProcess(
+    const auto r = testsupport::RunProcess(
         {MARLIX_CLI, "settings", "set", "pair/ssid", "Lab"}, std::string(),
         {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console", "XDG_DATA_HOME=" + xdg.path().toStdString()});
     EXPECT_EQ(r.exit_code, 0) << r.err;

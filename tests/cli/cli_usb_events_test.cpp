@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/hid/hid_device_id.h"
+#include "temp_dir.h"
 #include "usb_testbed.h"
 
 extern char** environ;
@@ -121,13 +122,8 @@ private:
 TEST(CliUsbEvents, PrintsArrivalsWithTheirIdentityAndRemovalsUntilInterrupted)
 {
     farrow_test::UsbTestbed testbed;
-    char dir[] = "/tmp/cli_usb_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    struct RemoveDir {
-        const char* path;
-        ~RemoveDir() { std::filesystem::remove_all(path); }
-    } remove_dir{dir};
-    Child cli({MARLIX_CLI, "--data-dir", dir, "usb-events", "--vendor", "2b9d"});
+    testsupport::TempDir dir("cli-usb");
+    Child cli({MARLIX_CLI, "--data-dir", dir.Path(), "usb-events", "--vendor", "2b9d"});
     ASSERT_TRUE(cli.WaitFor("watching HID devices", true)) << cli.Err();
 
     const std::string hidraw = testbed.Add(farrow_test::UsbHidSpec{}).at(0);

@@ -28,14 +28,15 @@ private:
         return executor.IsConnected();
     }
 
-    testutil::VirtualDongleProcess dongle_;
+    testsupport::VirtualDongleProcess dongle_;
 
 private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(dongle_.Start(QStringLiteral("127.0.0.41"), {}, &error, testutil::VirtualDongleProcess::kAnyFtpPort),
-                 qPrintable(error));
+        QVERIFY2(
+            dongle_.Start(QStringLiteral("127.0.0.41"), {}, &error, testsupport::VirtualDongleProcess::kAnyFtpPort),
+            qPrintable(error));
         dongle_.PointSettingsHere();
     }
 

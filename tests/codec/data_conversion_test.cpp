@@ -9,9 +9,10 @@ namespace {
 
 std::string OpensslEncrypt(const std::string& padded)
 {
-    const auto r = testutil::RunProcess({"openssl", "enc", "-aes-128-cbc", "-K", testutil::ToHex("lumenhollowcrest"),
-                                         "-iv", "00000000000000000000000000000000", "-nopad", "-base64", "-A"},
-                                        padded);
+    const auto r =
+        testsupport::RunProcess({"openssl", "enc", "-aes-128-cbc", "-K", testsupport::ToHex("lumenhollowcrest"), "-iv",
+                                 "00000000000000000000000000000000", "-nopad", "-base64", "-A"},
+                                padded);
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') {
         out.pop_back();

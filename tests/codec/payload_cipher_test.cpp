@@ -9,9 +9,10 @@ namespace {
 // The `openssl enc` command is the independent reference for the cipher.
 std::string OpensslBase64(const std::string& padded_plain)
 {
-    const auto r = testutil::RunProcess({"openssl", "enc", "-aes-128-cbc", "-K", testutil::ToHex("lumenhollowcrest"),
-                                         "-iv", "00000000000000000000000000000000", "-nopad", "-base64", "-A"},
-                                        padded_plain);
+    const auto r =
+        testsupport::RunProcess({"openssl", "enc", "-aes-128-cbc", "-K", testsupport::ToHex("lumenhollowcrest"), "-iv",
+                                 "00000000000000000000000000000000", "-nopad", "-base64", "-A"},
+                                padded_plain);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {

@@ -10,10 +10,10 @@
 
 extern char** environ;
 
-namespace testutil {
+namespace testsupport {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
-                         const std::vector<std::string>& extra_env)
+                         const std::vector<std::string>& extra_env, const std::string& cwd)
 {
     ProcessResult result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -25,6 +25,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
         for (const std::string& kv : extra_env) {
             putenv(const_cast<char*>(kv.c_str()));
         }
@@ -96,4 +99,4 @@ std::string ToHex(const std::string& bytes)
     return out;
 }
 
-}  // namespace testutil
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 
 #include "application.h"
 
-namespace testutil {
+namespace testsupport {
 
 namespace {
 
@@ -141,4 +141,4 @@ void VirtualDongleProcess::PointSettingsHere() const
     app->setConfigValue(QStringLiteral("server/mqtt_port"), QString::number(mqtt_port_));
 }
 
-}  // namespace testutil
+}  // namespace testsupport

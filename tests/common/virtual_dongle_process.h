@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace testutil {
+namespace testsupport {
 
 class VirtualDongleProcess {
 public:
@@ -56,4 +56,4 @@ private:
     quint16 mqtt_port_ = 0;
 };
 
-}  // namespace testutil
+}  // namespace testsupport

@@ -11,7 +11,6 @@
 
 #include "common/constants/vendor_constants.h"
 #include "common/network/socket/certificate_authority.h"
-#include "temp_dir.h"
 #include "test_support.h"
 
 namespace dongle {
@@ -19,7 +18,7 @@ namespace {
 
 using farrow_test::FixturePath;
 using farrow_test::ReadFile;
-using farrow_test::RunProgram;
+using farrow_test::RunProcess;
 using farrow_test::TempDir;
 using farrow_test::WriteFile;
 
@@ -40,8 +39,8 @@ Bytes Encode(const std::string& input)
 {
     TempDir dir;
     WriteFile(dir / "in", input);
-    const auto run = RunProgram({"/usr/bin/python3", CA_BLOCK_TOOL, "--raw", dir / "in", "-o", dir / "block"});
-    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const auto run = RunProcess({"/usr/bin/python3", CA_BLOCK_TOOL, "--raw", dir / "in", "-o", dir / "block"});
+    EXPECT_EQ(run.exit_code, 0) << run.Combined();
     return ToBytes(ReadFile(dir / "block"));
 }
 
@@ -89,8 +88,8 @@ TEST(CertificateAuthorityTest, CommittedHeaderIsWhatTheGeneratorMakesOfTheFixtur
 {
     TempDir dir;
     const auto run =
-        RunProgram({"/usr/bin/python3", CA_BLOCK_TOOL, FixturePath("test_ca_cert.pem"), "--header", dir / "block.h"});
-    ASSERT_EQ(run.exit_code, 0) << run.output;
+        RunProcess({"/usr/bin/python3", CA_BLOCK_TOOL, FixturePath("test_ca_cert.pem"), "--header", dir / "block.h"});
+    ASSERT_EQ(run.exit_code, 0) << run.Combined();
     EXPECT_EQ(ReadFile(dir / "block.h"),
               ReadFile(std::string(FARROW_SOURCE_DIR) + "/common/constants/project_ca_block.h"));
 }
@@ -99,9 +98,9 @@ TEST(CertificateAuthorityTest, GeneratorRefusesAFileWithoutCertificate)
 {
     TempDir dir;
     WriteFile(dir / "key.pem", ReadFile(FixturePath("update_verify_key.pem")));
-    const auto run = RunProgram({"/usr/bin/python3", CA_BLOCK_TOOL, dir / "key.pem", "-o", dir / "block"});
+    const auto run = RunProcess({"/usr/bin/python3", CA_BLOCK_TOOL, dir / "key.pem", "-o", dir / "block"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.output.find("holds no PEM certificate"), std::string::npos) << run.output;
+    EXPECT_NE(run.Combined().find("holds no PEM certificate"), std::string::npos) << run.Combined();
 }
 
 TEST(CertificateAuthorityTest, RoundTripThroughTheGenerator)

@@ -11,7 +11,6 @@
 #include "common/hid/hid_report_layout.h"
 #include "fake_hid_dongle.h"
 #include "log_capture.h"
-#include "temp_dir.h"
 #include "test_support.h"
 
 namespace dongle {

@@ -14,7 +14,6 @@
 #include "client/hid_session/hid_session.h"
 #include "fake_hid_dongle.h"
 #include "log_capture.h"
-#include "temp_dir.h"
 #include "test_support.h"
 
 namespace dongle {

@@ -14,7 +14,6 @@
 #include "fennic/fennic.h"
 #include "log_capture.h"
 #include "seqpacket_peer.h"
-#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {

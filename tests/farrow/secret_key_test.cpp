@@ -8,7 +8,6 @@
 #include "client/hid_session/secret/secret_key_client.h"
 #include "common/constants/vendor_constants.h"
 #include "log_capture.h"
-#include "temp_dir.h"
 #include "test_support.h"
 
 namespace dongle {
@@ -182,13 +181,13 @@ TEST(SecretKeyTest, OddIdentityUsesTheLongSaltAndLongIdentitiesAreCut)
 TEST(SecretKeyTest, CrossCheckWithOpensslCommand)
 {
     using farrow_test::ReadFile;
-    using farrow_test::RunProgram;
+    using farrow_test::RunProcess;
     using farrow_test::WriteFile;
     farrow_test::TempDir dir;
     const std::string key = dir / "dongle.pem";
-    ASSERT_EQ(RunProgram({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key}).exit_code, 0);
+    ASSERT_EQ(RunProcess({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key}).exit_code, 0);
     ASSERT_EQ(
-        RunProgram({"openssl", "pkey", "-in", key, "-pubout", "-outform", "DER", "-out", dir / "pub.der"}).exit_code,
+        RunProcess({"openssl", "pkey", "-in", key, "-pubout", "-outform", "DER", "-out", dir / "pub.der"}).exit_code,
         0);
     const std::string der = ReadFile(dir / "pub.der");
     ASSERT_EQ(der.size(), 44u);
@@ -204,14 +203,14 @@ TEST(SecretKeyTest, CrossCheckWithOpensslCommand)
     input.append(reinterpret_cast<const char*>(constants::kIdentitySaltEven), sizeof(constants::kIdentitySaltEven));
     input += m1;
     WriteFile(dir / "server_input.bin", input);
-    ASSERT_EQ(RunProgram({"openssl", "dgst", "-sha512", "-binary", "-out", dir / "server_digest.bin",
+    ASSERT_EQ(RunProcess({"openssl", "dgst", "-sha512", "-binary", "-out", dir / "server_digest.bin",
                           dir / "server_input.bin"})
                   .exit_code,
               0);
     ASSERT_EQ(ReadFile(dir / "server_digest.bin"), IdentityDigest(kServerIdentity, m1));
-    const auto signed_by_openssl = RunProgram({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in",
+    const auto signed_by_openssl = RunProcess({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in",
                                                dir / "server_digest.bin", "-out", dir / "m3.bin"});
-    ASSERT_EQ(signed_by_openssl.exit_code, 0) << signed_by_openssl.output;
+    ASSERT_EQ(signed_by_openssl.exit_code, 0) << signed_by_openssl.Combined();
     EXPECT_TRUE(client.VerifySign(ReadFile(dir / "m3.bin")));
 
     // And the openssl command accepts the host's signature.
@@ -220,10 +219,10 @@ TEST(SecretKeyTest, CrossCheckWithOpensslCommand)
     WriteFile(dir / "client_digest.bin", IdentityDigest(kClientIdentity, m0));
     WriteFile(dir / "m2.bin", m2);
     const auto verified =
-        RunProgram({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", dir / "host_pub.der",
+        RunProcess({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", dir / "host_pub.der",
                     "-rawin", "-in", dir / "client_digest.bin", "-sigfile", dir / "m2.bin"});
-    EXPECT_EQ(verified.exit_code, 0) << verified.output;
-    EXPECT_NE(verified.output.find("Signature Verified Successfully"), std::string::npos) << verified.output;
+    EXPECT_EQ(verified.exit_code, 0) << verified.Combined();
+    EXPECT_NE(verified.Combined().find("Signature Verified Successfully"), std::string::npos) << verified.Combined();
 }
 
 TEST(SecretKeyTest, ContextRoutinesRefuseMissingArguments)

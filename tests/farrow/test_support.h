@@ -1,24 +1,22 @@
-// Helpers shared by the farrow tests: files, external programs, fixture paths.
+// Helpers of the farrow tests: fixture paths, the packing tool, test bytes. The
+// general ones (temporary directories, files, programs) are in tests/common.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
+
+#include "files.h"
+#include "run_process.h"
+#include "temp_dir.h"
 
 namespace farrow_test {
 
-struct ProgramResult {
-    int exit_code = -1;
-    std::string output;  // stdout and stderr together
-};
-
-// Runs a program (looked up on PATH) without a shell; cwd "" keeps ours.
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
-
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
-bool PathExists(const std::string& path);
-// Every path below dir (relative, sorted), directories with a trailing "/".
-std::vector<std::string> ListTree(const std::string& dir);
+using testsupport::ListTree;
+using testsupport::PathExists;
+using testsupport::ReadFile;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 std::string FixturePath(const std::string& name);
 std::string MarlixPackTool();

@@ -15,7 +15,6 @@
 
 #include "farrow/update_package.h"
 #include "log_capture.h"
-#include "temp_dir.h"
 #include "test_support.h"
 #include "utils/archive.h"
 #include "utils/package_checks.h"
@@ -31,7 +30,7 @@ using farrow_test::LogCapture;
 using farrow_test::MarlixPackTool;
 using farrow_test::PathExists;
 using farrow_test::ReadFile;
-using farrow_test::RunProgram;
+using farrow_test::RunProcess;
 using farrow_test::TempDir;
 using farrow_test::WriteFile;
 
@@ -43,9 +42,9 @@ std::string SignKey()
 // Text of the md5sum command for a file, as an independent reference.
 std::string Md5sumOf(const std::string& path)
 {
-    const auto result = RunProgram({"md5sum", "-b", path});
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    return result.output.substr(0, 32);
+    const auto result = RunProcess({"md5sum", "-b", path});
+    EXPECT_EQ(result.exit_code, 0) << result.Combined();
+    return result.Combined().substr(0, 32);
 }
 
 void MakePackageSource(const std::string& root)
@@ -78,8 +77,8 @@ protected:
         const std::string src = tmp / (name + "_src");
         MakePackageSource(src);
         const std::string out = tmp / (name + "_out");
-        const auto result = RunProgram({MarlixPackTool(), "--key", SignKey(), "--out", out, src});
-        EXPECT_EQ(result.exit_code, 0) << result.output;
+        const auto result = RunProcess({MarlixPackTool(), "--key", SignKey(), "--out", out, src});
+        EXPECT_EQ(result.exit_code, 0) << result.Combined();
         sources[out + "/Android_update.upd"] = src;
         return out + "/Android_update.upd";
     }
@@ -103,12 +102,12 @@ protected:
         const std::string out = tmp / (name + "_out");
         std::filesystem::create_directories(out);
         const std::string archive = out + "/Android_update.upd";
-        const auto zipped = RunProgram({"zip", "-q", "-r", "-P", GetPackagePassword(), archive, "."}, src);
-        EXPECT_EQ(zipped.exit_code, 0) << zipped.output;
+        const auto zipped = RunProcess({"zip", "-q", "-r", "-P", GetPackagePassword(), archive, "."}, "", {}, src);
+        EXPECT_EQ(zipped.exit_code, 0) << zipped.Combined();
         WriteFile(out + "/digest.txt", Md5sumOf(archive) + "\n");
-        const auto signed_result = RunProgram(
+        const auto signed_result = RunProcess(
             {"openssl", "rsautl", "-sign", "-inkey", SignKey(), "-in", out + "/digest.txt", "-out", out + "/sign"});
-        EXPECT_EQ(signed_result.exit_code, 0) << signed_result.output;
+        EXPECT_EQ(signed_result.exit_code, 0) << signed_result.Combined();
         std::filesystem::remove(out + "/digest.txt");
         sources[archive] = src;
         return archive;
@@ -155,8 +154,8 @@ TEST_F(UpdatePackageTest, GoodPackagesUnpackAndPassBothChecks)
         EXPECT_TRUE(VerifyResource(GetFileDir(archive) + "sign", archive));
 
         // Info-ZIP agrees on the password, and the entries really are encrypted.
-        EXPECT_EQ(RunProgram({"unzip", "-t", "-P", GetPackagePassword(), archive}).exit_code, 0);
-        EXPECT_NE(RunProgram({"unzip", "-t", "-P", "not the password", archive}).exit_code, 0);
+        EXPECT_EQ(RunProcess({"unzip", "-t", "-P", GetPackagePassword(), archive}).exit_code, 0);
+        EXPECT_NE(RunProcess({"unzip", "-t", "-P", "not the password", archive}).exit_code, 0);
         EXPECT_TRUE(DeleteDirectory(unpack));
         EXPECT_FALSE(PathExists(unpack));
     }
@@ -172,13 +171,13 @@ TEST_F(UpdatePackageTest, ToolWritesTheChecksumListAndHelp)
         + Md5sumOf(sources[archive] + "/sub dir/note with space.txt") + " *sub dir/note with space.txt\n";
     EXPECT_EQ(list, expected);
 
-    const auto help = RunProgram({MarlixPackTool(), "--help"});
+    const auto help = RunProcess({MarlixPackTool(), "--help"});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.output.find("kessa/brim/updater/checksum"), std::string::npos);
+    EXPECT_NE(help.Combined().find("kessa/brim/updater/checksum"), std::string::npos);
     // No script, no package.
     const std::string bare = tmp / "bare";
     WriteFile(bare + "/file", "x");
-    EXPECT_NE(RunProgram({MarlixPackTool(), "--key", SignKey(), "--out", tmp / "bare_out", bare}).exit_code, 0);
+    EXPECT_NE(RunProcess({MarlixPackTool(), "--key", SignKey(), "--out", tmp / "bare_out", bare}).exit_code, 0);
 }
 
 TEST_F(UpdatePackageTest, DamagedPackagesFail)
@@ -190,15 +189,15 @@ TEST_F(UpdatePackageTest, DamagedPackagesFail)
 
     // Signature checks, each on its own copy of the package.
     const std::string other_key = tmp / "other_key.pem";
-    ASSERT_EQ(RunProgram({"openssl", "genrsa", "-out", other_key, "1024"}).exit_code, 0);
+    ASSERT_EQ(RunProcess({"openssl", "genrsa", "-out", other_key, "1024"}).exit_code, 0);
     const std::string digest = GetFileMd5(good);
     WriteFile(tmp / "digest_no_lf.txt", digest);
     WriteFile(tmp / "digest_lf.txt", digest + "\n");
-    ASSERT_EQ(RunProgram({"openssl", "rsautl", "-sign", "-inkey", SignKey(), "-in", tmp / "digest_no_lf.txt", "-out",
+    ASSERT_EQ(RunProcess({"openssl", "rsautl", "-sign", "-inkey", SignKey(), "-in", tmp / "digest_no_lf.txt", "-out",
                           tmp / "sign_no_lf"})
                   .exit_code,
               0);
-    ASSERT_EQ(RunProgram({"openssl", "rsautl", "-sign", "-inkey", other_key, "-in", tmp / "digest_lf.txt", "-out",
+    ASSERT_EQ(RunProcess({"openssl", "rsautl", "-sign", "-inkey", other_key, "-in", tmp / "digest_lf.txt", "-out",
                           tmp / "sign_other_key"})
                   .exit_code,
               0);
@@ -287,8 +286,8 @@ TEST_F(UpdatePackageTest, HostileEntryNamesStayInsideTheTarget)
         std::filesystem::create_directories(sandbox);
         const std::string archive = tmp / "hostile.zip";
         const auto made =
-            RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive, "ok.txt", c.name});
-        ASSERT_EQ(made.exit_code, 0) << made.output;
+            RunProcess({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive, "ok.txt", c.name});
+        ASSERT_EQ(made.exit_code, 0) << made.Combined();
 
         const std::string target = sandbox + "/target";
         EXPECT_EQ(UnZipFile(archive, target, GetPackagePassword()), c.unpacks);
@@ -325,7 +324,8 @@ TEST_F(UpdatePackageTest, HostileNamesOnEncryptedEntries)
         WriteFile(src + "/ok.txt", "ok");
         const std::string archive = tmp / "enc.zip";
         std::filesystem::remove(archive);
-        ASSERT_EQ(RunProgram({"zip", "-q", "-P", GetPackagePassword(), archive, "ok.txt", placeholder}, src).exit_code,
+        ASSERT_EQ(RunProcess({"zip", "-q", "-P", GetPackagePassword(), archive, "ok.txt", placeholder}, "", {}, src)
+                      .exit_code,
                   0);
         std::string bytes = ReadFile(archive);
         int patched = 0;
@@ -357,9 +357,9 @@ TEST_F(UpdatePackageTest, LinkEntriesBecomePlainFiles)
     const std::string outside = tmp / "outside";
     std::filesystem::create_directories(outside);
     // If "l" became a link, "l/owned" would be written into the outside directory.
-    const auto made = RunProgram(
+    const auto made = RunProcess(
         {"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive, "--symlink", "l=" + outside, "l/owned"});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_EQ(made.exit_code, 0) << made.Combined();
     const std::string target = tmp / "links_target";
     UnZipFile(archive, target, "");
     EXPECT_FALSE(std::filesystem::is_symlink(target + "/l"));
@@ -367,7 +367,7 @@ TEST_F(UpdatePackageTest, LinkEntriesBecomePlainFiles)
 
     const std::string archive2 = tmp / "links2.zip";
     ASSERT_EQ(
-        RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive2, "--symlink", "l=" + outside})
+        RunProcess({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), archive2, "--symlink", "l=" + outside})
             .exit_code,
         0);
     EXPECT_TRUE(UnZipFile(archive2, target, ""));
@@ -394,13 +394,13 @@ TEST_F(UpdatePackageTest, TargetThatCannotBeClearedFailsTheUnpack)
     const std::string stuck = target + "/stuck.txt";
     WriteFile(stuck, "old");
     // An immutable file survives even root's removal, so the directory survives too.
-    if (RunProgram({"chattr", "+i", stuck}).exit_code != 0) {
+    if (RunProcess({"chattr", "+i", stuck}).exit_code != 0) {
         GTEST_SKIP() << "chattr +i not possible here";
     }
     LogCapture log;
     const bool unpacked = UnZipFile(archive, target, GetPackagePassword());
     const std::string text = log.Text();
-    RunProgram({"chattr", "-i", stuck});
+    RunProcess({"chattr", "-i", stuck});
     EXPECT_FALSE(unpacked);
     EXPECT_NE(text.find("mkdir failed,dir:[" + target + "],file:[" + archive + "],errno:["), std::string::npos) << text;
     EXPECT_EQ(ListTree(target), std::vector<std::string>{"stuck.txt"});
@@ -511,8 +511,8 @@ TEST_F(UpdatePackageTest, DeleteDirectoryRemovesTreesButNotLinkTargets)
     EXPECT_FALSE(PathExists(planted));
     EXPECT_EQ(ReadFile(outside + "/precious.txt"), "p");
     std::filesystem::create_directory_symlink(outside, planted);
-    const auto made = RunProgram({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), tmp / "plain.zip", "ok.txt"});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const auto made = RunProcess({"/usr/bin/python3", FixturePath("make_hostile_zip.py"), tmp / "plain.zip", "ok.txt"});
+    ASSERT_EQ(made.exit_code, 0) << made.Combined();
     EXPECT_TRUE(UnZipFile(tmp / "plain.zip", planted, ""));
     EXPECT_FALSE(std::filesystem::is_symlink(planted));
     EXPECT_EQ(ReadFile(outside + "/precious.txt"), "p");

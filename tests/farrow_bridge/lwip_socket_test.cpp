@@ -19,7 +19,6 @@
 #include "farrow/error_code.h"
 #include "log_capture.h"
 #include "socket_test_support.h"
-#include "temp_dir.h"
 #include "test_support.h"
 #include "utils/archive.h"
 
@@ -274,10 +273,10 @@ TEST_F(LwipPackageSocketTest, SessionRunsAnUpdateThroughTheBridge)
                            "f:bin/large.bin:::/tmp/large.bin\np:70\n");
     farrow_test::WriteFile(source + "/bin/small.bin", small);
     farrow_test::WriteFile(source + "/bin/large.bin", large);
-    const auto pack = farrow_test::RunProgram({farrow_test::MarlixPackTool(), "--key",
+    const auto pack = farrow_test::RunProcess({farrow_test::MarlixPackTool(), "--key",
                                                farrow_test::FixturePath("update_sign_key.TEST-ONLY.pem"), "--out",
                                                work / "out", source});
-    ASSERT_EQ(pack.exit_code, 0) << pack.output;
+    ASSERT_EQ(pack.exit_code, 0) << pack.Combined();
     const std::string unpacked = work / "unpacked";
     ASSERT_TRUE(UnZipFile(work / "out/Android_update.upd", unpacked, GetPackagePassword()));
 

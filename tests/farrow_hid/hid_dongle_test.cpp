@@ -15,7 +15,6 @@
 #include "farrow/hid_dongle_link.h"
 #include "farrow/update_package.h"
 #include "log_capture.h"
-#include "temp_dir.h"
 #include "test_support.h"
 #include "virtual_dongle_child.h"
 
@@ -202,10 +201,10 @@ protected:
                                "f:app.bin:::/tmp/video\n"
                                "c:echo play /tmp/video\n"
                                "p:70\n");
-        const auto made = farrow_test::RunProgram({farrow_test::MarlixPackTool(), "--key",
+        const auto made = farrow_test::RunProcess({farrow_test::MarlixPackTool(), "--key",
                                                    farrow_test::FixturePath("update_sign_key.TEST-ONLY.pem"), "--out",
                                                    work_ / "out", src});
-        ASSERT_EQ(made.exit_code, 0) << made.output;
+        ASSERT_EQ(made.exit_code, 0) << made.Combined();
         package_ = work_ / "out/Android_update.upd";
     }
 

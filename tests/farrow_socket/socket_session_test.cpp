@@ -16,7 +16,6 @@
 #include "farrow/update_package.h"
 #include "log_capture.h"
 #include "socket_test_support.h"
-#include "temp_dir.h"
 #include "test_support.h"
 #include "utils/archive.h"
 
@@ -112,10 +111,10 @@ TEST_F(SocketSessionTest, PackedUpdateSendsSmallAndLargeFilesByteForByte)
               "c:echo 'flash begin'\np:30\nf:bin/small.bin:::/tmp/small.bin\nf:bin/large.bin:::/tmp/large.bin\np:70\n");
     WriteFile(source + "/bin/small.bin", small);
     WriteFile(source + "/bin/large.bin", large);
-    const auto pack = farrow_test::RunProgram({farrow_test::MarlixPackTool(), "--key",
+    const auto pack = farrow_test::RunProcess({farrow_test::MarlixPackTool(), "--key",
                                                farrow_test::FixturePath("update_sign_key.TEST-ONLY.pem"), "--out",
                                                work_ / "out", source});
-    ASSERT_EQ(pack.exit_code, 0) << pack.output;
+    ASSERT_EQ(pack.exit_code, 0) << pack.Combined();
     // What the update API does before a session runs the script.
     std::unique_ptr<UpdatePackage> package;
     const Error prepared = UpdatePackage::Prepare("socket-test", work_ / "out/Android_update.upd", "", package);

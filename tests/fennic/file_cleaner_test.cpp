@@ -11,6 +11,8 @@
 #include "file_cleaner.h"
 #include "temp_dir.h"
 
+using testsupport::TempDir;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,9 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "files.h"
 #include "probe_runner.h"
 #include "temp_dir.h"
 #include "udp_receiver.h"
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 namespace fs = std::filesystem;
 
@@ -40,13 +44,6 @@ struct Remote {
     }
 };
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 }  // namespace
 
 TEST(FennicLibrary, StartupLineThenLinePattern)

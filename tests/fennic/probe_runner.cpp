@@ -8,17 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "files.h"
 #include "temp_dir.h"
 
-namespace {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-}  // namespace
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 namespace {
 pid_t Spawn(const std::vector<std::string>& env, const std::vector<std::string>& steps, const std::string& out_path,

@@ -18,6 +18,8 @@
 using fennic::Config;
 using fennic::SinkBuilder;
 
+using testsupport::TempDir;
+
 namespace {
 std::string Kind(const spdlog::sink_ptr& sink)
 {

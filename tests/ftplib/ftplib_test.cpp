@@ -15,14 +15,15 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "cpp/logget/ftplib.h"
+#include "files.h"
 #include "ftp_server_process.h"
 #include "scripted_ftp_server.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -31,27 +32,8 @@ using Session = ScriptedFtpServer::Session;
 // A hung client shows up as a failed wait, not as a test run that never ends.
 constexpr auto kGenerous = std::chrono::seconds(60);
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/ftplib_test.XXXXXX";
-        path_ = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) {
-            nftw(
-                path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }, 16,
-                FTW_DEPTH | FTW_PHYS);
-        }
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 std::string RandomBytes(std::size_t size, unsigned seed)
 {
@@ -63,19 +45,14 @@ std::string RandomBytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
+// The file's content, false when it does not exist.
 bool ReadFile(const std::string& path, std::string* content)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!testsupport::PathExists(path)) {
         return false;
     }
-    content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    *content = testsupport::ReadFile(path);
     return true;
-}
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 std::string PasvReply(const char* host_commas, std::uint16_t port)
@@ -325,7 +302,7 @@ TEST(FtplibGet, TransfersAndShortEnds)
     for (const GetCase& c : kGetCases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server([&](Session& s) { ServeGet(s, c, payload); });
-        const std::string local = dir.File("out.bin");
+        const std::string local = dir / "out.bin";
         WriteFile(local, "stale content");
         ftplib ftp;
         ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
@@ -385,8 +362,8 @@ TEST(FtplibGet, RefusesCommandInjectionAndOverlongPaths)
     ftplib ftp;
     ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
     ASSERT_EQ(ftp.Login("anonymous", ""), 1);
-    EXPECT_EQ(ftp.Get(dir.File("a").c_str(), "/x\r\nDELE /y", ftplib::image, 0), 0);
-    EXPECT_EQ(ftp.Get(dir.File("b").c_str(), std::string(300, 'p').c_str(), ftplib::image, 0), 0);
+    EXPECT_EQ(ftp.Get((dir / "a").c_str(), "/x\r\nDELE /y", ftplib::image, 0), 0);
+    EXPECT_EQ(ftp.Get((dir / "b").c_str(), std::string(300, 'p').c_str(), ftplib::image, 0), 0);
     EXPECT_EQ(ftp.Quit(), 1);
     server.Join();
     for (const std::string& cmd : server.Commands()) {
@@ -430,7 +407,7 @@ TEST(FtplibAbort, EndsABlockedSessionFromAnotherThread)
         ftplib ftp;
         ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
         ASSERT_EQ(ftp.Login("anonymous", ""), 1);
-        const std::string local = dir.File("aborted.bin");
+        const std::string local = dir / "aborted.bin";
         auto worker = std::async(std::launch::async,
                                  [&] { return ftp.Get(local.c_str(), "/remote/file.bin", ftplib::image, 0); });
         ASSERT_EQ(stalled.get_future().wait_for(kGenerous), std::future_status::ready);
@@ -491,7 +468,7 @@ TEST(FtplibAbort, EndsAConnectThatNeverCompletes)
         std::unique_ptr<ScriptedFtpServer> server;
         ftplib ftp;
         TempDir dir;
-        const std::string local = dir.File("never.bin");
+        const std::string local = dir / "never.bin";
         std::future<int> worker;
         if (data) {
             server = std::make_unique<ScriptedFtpServer>([&](Session& s) {
@@ -548,7 +525,7 @@ TEST(FtplibRealServer, RetrievesFilesByteForByte)
         {"big.bin", RandomBytes(3 * 1024 * 1024, 5)},
     };
     for (const auto& f : files) {
-        WriteFile(served.File(f.name), f.content);
+        WriteFile((served / f.name), f.content);
     }
     FtpServerProcess server(FTPLIB_FIXTURE_DIR "/serve_ftp.py", served.Path());
     ASSERT_TRUE(server.Running()) << "pyftpdlib did not start";
@@ -558,18 +535,18 @@ TEST(FtplibRealServer, RetrievesFilesByteForByte)
     ASSERT_EQ(ftp.Login("anonymous", ""), 1) << ftp.LastResponse();
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
-        const std::string out = local.File(f.name);
+        const std::string out = (local / f.name);
         EXPECT_EQ(ftp.Get(out.c_str(), (std::string("/") + f.name).c_str(), ftplib::image, 0), 1) << ftp.LastResponse();
         std::string got;
         ASSERT_TRUE(ReadFile(out, &got));
         EXPECT_TRUE(got == f.content) << "got " << got.size() << " of " << f.content.size() << " bytes";
     }
     // A missing file fails and leaves an empty local file; the session goes on.
-    const std::string missing = local.File("missing.txt");
+    const std::string missing = (local / "missing.txt");
     EXPECT_EQ(ftp.Get(missing.c_str(), "/no/such/file.txt", ftplib::image, 0), 0);
     std::string got = "x";
     ASSERT_TRUE(ReadFile(missing, &got));
     EXPECT_TRUE(got.empty());
-    EXPECT_EQ(ftp.Get(local.File("again.txt").c_str(), "/status.info", ftplib::image, 0), 1);
+    EXPECT_EQ(ftp.Get((local / "again.txt").c_str(), "/status.info", ftplib::image, 0), 1);
     EXPECT_EQ(ftp.Quit(), 1);
 }

@@ -45,7 +45,7 @@ TEST_P(LwipForwarders, AnswerAsTheLibraryAllows)
     const Case& c = GetParam();
     std::vector<std::string> env = c.env;
     env.push_back("MARLIX_CORVNET_HID=" + c.library);
-    const auto r = testutil::RunProcess({LWIP_PROBE}, std::string(), env);
+    const auto r = testsupport::RunProcess({LWIP_PROBE}, std::string(), env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(Lines(r.out), c.expected) << r.out;
 }

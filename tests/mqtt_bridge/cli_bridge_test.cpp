@@ -15,17 +15,17 @@ protected:
     {
         QString error;
         ASSERT_TRUE(
-            dongle_.Start(QStringLiteral("127.0.16.1"), {}, &error, testutil::VirtualDongleProcess::kAnyFtpPort))
+            dongle_.Start(QStringLiteral("127.0.16.1"), {}, &error, testsupport::VirtualDongleProcess::kAnyFtpPort))
             << error.toStdString();
         ASSERT_EQ(Run({"settings", "set", "server/mqtt_port", std::to_string(dongle_.MqttPort())}).exit_code, 0);
     }
 
-    testutil::ProcessResult Run(std::vector<std::string> args)
+    testsupport::ProcessResult Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), {MARLIX_CLI, "--data-dir", dir_.path().toStdString()});
-        return testutil::RunProcess(args, std::string(),
-                                    {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console",
-                                     "MARLIX_CORVNET_HID=" CORVNET_HID_STANDIN, "CORVNET_STANDIN_SOCKET_BASE=60"});
+        return testsupport::RunProcess(args, std::string(),
+                                       {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console",
+                                        "MARLIX_CORVNET_HID=" CORVNET_HID_STANDIN, "CORVNET_STANDIN_SOCKET_BASE=60"});
     }
 
     static size_t Count(const std::string& text, const std::string& what)
@@ -38,7 +38,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    testutil::VirtualDongleProcess dongle_;
+    testsupport::VirtualDongleProcess dongle_;
 };
 
 TEST_F(CliBridge, CmdRunsOverTheBridge)

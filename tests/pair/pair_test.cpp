@@ -35,7 +35,7 @@ const char* const kProfileTwoConf =
     "}\n";
 
 using e2e::ControllerRun;
-using testutil::VirtualDongleProcess;
+using testsupport::VirtualDongleProcess;
 
 struct PairCase {
     const char* name;

@@ -82,9 +82,9 @@ void TolvE2eTest::keyEvents()
 
 void TolvE2eTest::useCasePasses()
 {
-    testutil::VirtualDongleProcess dongle;
+    testsupport::VirtualDongleProcess dongle;
     QString error;
-    QVERIFY2(dongle.Start(QStringLiteral("127.0.0.43"), {}, &error, testutil::VirtualDongleProcess::kAnyFtpPort),
+    QVERIFY2(dongle.Start(QStringLiteral("127.0.0.43"), {}, &error, testsupport::VirtualDongleProcess::kAnyFtpPort),
              qPrintable(error));
     VirtualFixture fixture;
     QVERIFY(fixture.start());
@@ -103,9 +103,9 @@ void TolvE2eTest::useCasePasses()
 
 void TolvE2eTest::brokerStoppedFails()
 {
-    testutil::VirtualDongleProcess dongle;
+    testsupport::VirtualDongleProcess dongle;
     QString error;
-    QVERIFY2(dongle.Start(QStringLiteral("127.0.0.43"), {}, &error, testutil::VirtualDongleProcess::kAnyFtpPort),
+    QVERIFY2(dongle.Start(QStringLiteral("127.0.0.43"), {}, &error, testsupport::VirtualDongleProcess::kAnyFtpPort),
              qPrintable(error));
     const quint16 port = dongle.MqttPort();
     dongle.Stop();

@@ -29,10 +29,10 @@ std::vector<std::pair<std::string, std::string>> LogCallLines(const std::string&
     return lines;
 }
 
-testutil::ProcessResult Probe(const std::string& level, const std::string& text, const std::string& tag)
+testsupport::ProcessResult Probe(const std::string& level, const std::string& text, const std::string& tag)
 {
-    return testutil::RunProcess({QML_LOGGER_PROBE, level, text, tag}, "",
-                                {"FENNIC_SINKS=console", "FENNIC_LEVEL=trace"});
+    return testsupport::RunProcess({QML_LOGGER_PROBE, level, text, tag}, "",
+                                   {"FENNIC_SINKS=console", "FENNIC_LEVEL=trace"});
 }
 
 struct LevelCase {
@@ -49,7 +49,7 @@ TEST(QmlLogger, EachLevelWritesTaggedLineWithBracesReplaced)
         {"QmlLogger.Error", "E"}, {"QmlLogger.Trace", "T"}, {"1", "I"},
     };
     for (const LevelCase& c : cases) {
-        const testutil::ProcessResult r = Probe(c.qml_level, "a {b} c", "x");
+        const testsupport::ProcessResult r = Probe(c.qml_level, "a {b} c", "x");
         ASSERT_EQ(r.exit_code, 0) << c.qml_level << "\n" << r.err;
         const auto lines = LogCallLines(r.err);
         ASSERT_EQ(lines.size(), 1u) << c.qml_level << "\n" << r.err;
@@ -60,7 +60,7 @@ TEST(QmlLogger, EachLevelWritesTaggedLineWithBracesReplaced)
 
 TEST(QmlLogger, BracesInTagAndNonAsciiTextSurvive)
 {
-    const testutil::ProcessResult r = Probe("QmlLogger.Info", "传屏器 }{", "p{1}");
+    const testsupport::ProcessResult r = Probe("QmlLogger.Info", "传屏器 }{", "p{1}");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto lines = LogCallLines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
@@ -69,7 +69,7 @@ TEST(QmlLogger, BracesInTagAndNonAsciiTextSurvive)
 
 TEST(QmlLogger, UnknownLevelReportsErrorAndDropsLine)
 {
-    const testutil::ProcessResult r = Probe("7", "a {b} c", "x");
+    const testsupport::ProcessResult r = Probe("7", "a {b} c", "x");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto lines = LogCallLines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
@@ -81,7 +81,7 @@ TEST(QmlLogger, UnknownLevelReportsErrorAndDropsLine)
 
 TEST(QmlLogger, ConstructionAndDestructionAreLogged)
 {
-    const testutil::ProcessResult r = Probe("QmlLogger.Info", "t", "x");
+    const testsupport::ProcessResult r = Probe("QmlLogger.Info", "t", "x");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const size_t created = r.err.find("QmlLogger create!");
     const size_t destroyed = r.err.find("QmlLogger destory!");

@@ -1,13 +1,14 @@
-// A fresh directory under the system temp directory, removed with everything in it.
+// A fresh directory under the temporary folder, removed with everything in it.
 #pragma once
 
 #include <string>
 
-namespace farrow_test {
+namespace testsupport {
 
 class TempDir {
 public:
-    TempDir();
+    // The directory's name starts with prefix.
+    explicit TempDir(const std::string& prefix = "marlix-test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -19,4 +20,4 @@ private:
     std::string path_;
 };
 
-}  // namespace farrow_test
+}  // namespace testsupport
