@@ -2,11 +2,15 @@
 // (real mosquitto, real command executor, real FTP server on port 21).
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -84,6 +88,44 @@ QString LogRoot()
 QStringList CaptureFolders()
 {
     return QDir(LogRoot()).entryList({"DongleLog_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// The capture's manifest.json; an empty object when it is missing or not JSON.
+QJsonObject ReadManifest(const QString& folder)
+{
+    QFile file(folder + "/manifest.json");
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    return error.error == QJsonParseError::NoError ? doc.object() : QJsonObject();
+}
+
+// The manifest's steps of one kind, in order.
+QList<QJsonObject> ManifestSteps(const QJsonObject& manifest, const QString& kind)
+{
+    QList<QJsonObject> steps;
+    for (const QJsonValue& v : manifest["steps"].toArray()) {
+        if (v.toObject()["kind"].toString() == kind) {
+            steps << v.toObject();
+        }
+    }
+    return steps;
+}
+
+// A manifest entry for a saved file must describe the file that is there.
+void ExpectDescribes(const QJsonObject& step, const QString& folder)
+{
+    const QString saved = step["saved_as"].toString();
+    ASSERT_FALSE(saved.isEmpty()) << step["what"].toString().toStdString();
+    QFile file(folder + "/" + saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved.toStdString();
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(step["size"].toVariant().toLongLong(), bytes.size()) << saved.toStdString();
+    EXPECT_EQ(step["sha256"].toString(),
+              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
+        << saved.toStdString();
 }
 
 struct CaptureCase {
@@ -214,11 +256,45 @@ TEST_P(Capture, AgainstVirtualDongle)
             }
         }
     }
+    expected_names << "manifest.json";
     QStringList present = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     present.sort();
     expected_names.sort();
     EXPECT_EQ(present, expected_names);
     EXPECT_EQ(logget.getLogDir(), LogRoot());
+
+    // The manifest tells the receiver of the folder what happened to each step.
+    const QJsonObject manifest = ReadManifest(folder.path());
+    ASSERT_FALSE(manifest.isEmpty()) << "no readable manifest.json";
+    EXPECT_EQ(manifest["version"].toString(), QString(MARLIX_VERSION));
+    EXPECT_EQ(manifest["dongle_address"].toString(), dongle_.Address());
+    const QDateTime started = QDateTime::fromString(manifest["started"].toString(), Qt::ISODateWithMs);
+    const QDateTime ended = QDateTime::fromString(manifest["ended"].toString(), Qt::ISODateWithMs);
+    ASSERT_TRUE(started.isValid() && ended.isValid());
+    EXPECT_LE(started, ended);
+    QStringList commands;
+    for (const QJsonObject& step : ManifestSteps(manifest, "command")) {
+        commands << step["what"].toString();
+        EXPECT_EQ(step["result"].toString(), c.mqtt_down ? "failed" : "ok") << step["what"].toString().toStdString();
+    }
+    EXPECT_EQ(commands, kDongleCommands);
+    const QList<QJsonObject> files = ManifestSteps(manifest, "file");
+    ASSERT_EQ(files.size(), kRemoteFiles.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const QJsonObject& step = files[i];
+        const QString remote = kRemoteFiles[i];
+        EXPECT_EQ(step["what"].toString(), remote);
+        if (c.login_refused || c.connect_refused) {
+            EXPECT_EQ(step["result"].toString(), "skipped") << remote.toStdString();
+            EXPECT_FALSE(step["note"].toString().isEmpty()) << remote.toStdString();
+        } else if (c.missing.contains(remote)) {
+            EXPECT_EQ(step["result"].toString(), "failed") << remote.toStdString();
+            EXPECT_TRUE(step["note"].toString().startsWith("550")) << step["note"].toString().toStdString();
+        } else {
+            EXPECT_EQ(step["result"].toString(), "ok") << remote.toStdString();
+            ExpectDescribes(step, folder.path());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,7 +351,8 @@ TEST_F(CaptureTest, SecondCaptureReplacesTheFirstWorker)
     EXPECT_EQ(second.lines[3], "Stop obtaining files through FTP");
     EXPECT_EQ(second.lines.filter("Download file[").size(), kRemoteFiles.size());
     EXPECT_EQ(CaptureFolders().size(), 2);
-    EXPECT_EQ(QDir(logget.captureFolder()).entryList(QDir::Files).size(), kRemoteFiles.size());
+    // The files and the manifest.
+    EXPECT_EQ(QDir(logget.captureFolder()).entryList(QDir::Files).size(), kRemoteFiles.size() + 1);
 }
 
 // A capture started in the same second as an earlier one finds its folder
@@ -376,7 +453,16 @@ TEST_F(CaptureLeftMidway, WhileCommandsWaitForReplies)
     EXPECT_EQ(run.lines.last(), "Stop obtaining files through FTP");
     EXPECT_FALSE(run.finished);
     ASSERT_TRUE(QDir(folder).exists());
-    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    // Nothing was fetched, but the manifest says why, in valid JSON.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"manifest.json"});
+    const QJsonObject manifest = ReadManifest(folder);
+    ASSERT_FALSE(manifest.isEmpty());
+    const QList<QJsonObject> commands = ManifestSteps(manifest, "command");
+    ASSERT_EQ(commands.size(), kDongleCommands.size());
+    EXPECT_EQ(commands.last()["result"].toString(), "skipped");
+    for (const QJsonObject& step : ManifestSteps(manifest, "file")) {
+        EXPECT_EQ(step["result"].toString(), "skipped") << step["what"].toString().toStdString();
+    }
 }
 
 TEST_F(CaptureLeftMidway, WhileAFileIsStreaming)
@@ -451,7 +537,17 @@ TEST_F(CaptureLeftMidway, WhileAFileIsStreaming)
     // The whole first file stays; what came of the cut one stays too, under
     // a name that cannot pass for the whole file; the rest was never fetched.
     const QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    EXPECT_EQ(present, (QStringList{"status.info.part", "video_log.txt"}));
+    EXPECT_EQ(present, (QStringList{"manifest.json", "status.info.part", "video_log.txt"}));
+    const QList<QJsonObject> files = ManifestSteps(ReadManifest(folder), "file");
+    ASSERT_EQ(files.size(), kRemoteFiles.size());
+    EXPECT_EQ(files[0]["result"].toString(), "ok");
+    ExpectDescribes(files[0], folder);
+    EXPECT_EQ(files[1]["result"].toString(), "cut");
+    EXPECT_EQ(files[1]["saved_as"].toString(), "status.info.part");
+    ExpectDescribes(files[1], folder);
+    for (int i = 2; i < files.size(); ++i) {
+        EXPECT_EQ(files[i]["result"].toString(), "skipped") << files[i]["what"].toString().toStdString();
+    }
     QFile fetched(folder + "/video_log.txt");
     ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
     EXPECT_TRUE(fetched.readAll() == dongle_.ReadRemote("/system/log/video_log.txt"));

@@ -80,8 +80,10 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
         return;
     }
     EXPECT_TRUE(folder.startsWith(data.path() + "/log/DongleLog_")) << folder.toStdString();
+    // The fetched files, and the manifest however far the capture got.
     const QStringList files = QDir(folder).entryList(QDir::Files);
-    EXPECT_EQ(files.size(), c.exit_code == 0 ? 13 : 0) << files.join(' ').toStdString();
+    EXPECT_EQ(files.size(), c.exit_code == 0 ? 14 : 1) << files.join(' ').toStdString();
+    EXPECT_TRUE(files.contains("manifest.json")) << files.join(' ').toStdString();
     EXPECT_EQ(out.filter("Download file[").size(), c.exit_code == 0 ? 13 : 0);
 }
 

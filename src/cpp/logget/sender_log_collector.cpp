@@ -50,13 +50,13 @@ QString SenderLogCollector::SourceDirectory()
     return senderlog::PlatformLogDirectory(Application::instance()->appDataPath());
 }
 
-void SenderLogCollector::Collect(const QString& output_folder)
+SenderLogCollector::Outcome SenderLogCollector::Collect(const QString& output_folder, const CopyListener& on_copy)
 {
     report_(Tr("Starting to retrieve UI sender logs, please wait..."));
     const QString ip = AppSettings().getServerIP();
     if (ip != QLatin1String(kUsbDongleAddress)) {
         report_(Tr("Capturing logs through WiFi, skipping UI sender logs"));
-        return;
+        return Outcome::NotOverUsb;
     }
     const QString source = SourceDirectory();
     MLOGI("Castorly filepath: {}", source.toStdString());
@@ -64,7 +64,7 @@ void SenderLogCollector::Collect(const QString& output_folder)
     QDir source_dir(source);
     if (!source_dir.exists()) {
         report_(Tr("The UI sender log directory does not exist, skip..."));
-        return;
+        return Outcome::NoSourceFolder;
     }
     QDir().mkpath(target);
 
@@ -81,11 +81,16 @@ void SenderLogCollector::Collect(const QString& output_folder)
         const QString from = file.absoluteFilePath();
         const QString to = target + QLatin1Char('/') + file.fileName();
         // QFile::copy never overwrites, so a name already there fails.
-        if (QFile::copy(from, to)) {
+        const bool ok = QFile::copy(from, to);
+        if (ok) {
             ++copied;
             report_(Tr("Copied file %1 to %2").arg(from, to));
         } else {
             report_(Tr("Failed to copy file %1 to %2").arg(from, to));
         }
+        if (on_copy) {
+            on_copy(from, QStringLiteral("Castorly/") + file.fileName(), ok);
+        }
     }
+    return Outcome::Copied;
 }

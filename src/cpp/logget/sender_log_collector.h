@@ -10,6 +10,9 @@
 class SenderLogCollector {
 public:
     using Reporter = std::function<void(const QString& line)>;
+    // One copy: the source file, the copy (relative to the capture folder), whether it worked.
+    using CopyListener = std::function<void(const QString& from, const QString& to, bool ok)>;
+    enum class Outcome { NotOverUsb, NoSourceFolder, Copied };
 
     // The address by which we recognise a dongle on its USB network adapter;
     // only then does the sender run on this PC.
@@ -22,7 +25,7 @@ public:
     ~SenderLogCollector();
 
     // Copies into output_folder + "/Castorly"; every step is reported.
-    void Collect(const QString& output_folder);
+    Outcome Collect(const QString& output_folder, const CopyListener& on_copy = {});
 
     static QString SourceDirectory();
 

@@ -1,5 +1,6 @@
 #include "cpp/logget/video_log.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include "cpp/app_settings.h"
@@ -118,12 +119,16 @@ void VideoLog::Stop()
 
 void VideoLog::run()
 {
+    manifest_.Begin(AppSettings().getServerIP());
     CopySenderLogs();
     Report(tr("Waiting for MQTT connection, please wait"));
     WaitForMqtt();
     RunDongleCommands();
     CheckFtpServer();
-    Download();
+    const QPair<int, QString> result = Download();
+    // Last, so a folder with a manifest is a folder the capture is done with.
+    manifest_.Write(output_folder_);
+    emit sigFinished(result.first, result.second);
 }
 
 void VideoLog::Report(const QString& line)
@@ -134,7 +139,21 @@ void VideoLog::Report(const QString& line)
 void VideoLog::CopySenderLogs()
 {
     SenderLogCollector collector([this](const QString& line) { Report(line); });
-    collector.Collect(output_folder_);
+    QElapsedTimer timer;
+    timer.start();
+    const auto outcome = collector.Collect(output_folder_, [&](const QString& from, const QString& to, bool ok) {
+        manifest_.AddFile(QStringLiteral("sender_log"), from, ok ? QStringLiteral("ok") : QStringLiteral("failed"),
+                          timer.restart(), output_folder_, ok ? to : QString(),
+                          ok ? QString() : QStringLiteral("could not copy (a file of that name is already there?)"));
+    });
+    if (outcome != SenderLogCollector::Outcome::Copied) {
+        manifest_.Add({QStringLiteral("sender_log"), SenderLogCollector::SourceDirectory(), QStringLiteral("skipped"),
+                       timer.elapsed(),
+                       outcome == SenderLogCollector::Outcome::NotOverUsb
+                           ? QStringLiteral("the dongle is not reached over its USB network adapter")
+                           : QStringLiteral("the sender's log folder does not exist"),
+                       QString(), -1, QString()});
+    }
 }
 
 void VideoLog::WaitForMqtt()
@@ -147,16 +166,25 @@ void VideoLog::WaitForMqtt()
     }
 }
 
-bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out)
+bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind)
 {
     if (stopping_) {
+        manifest_.Add({QLatin1String(kind), cmd, QStringLiteral("skipped"), 0,
+                       QStringLiteral("the capture was stopped"), QString(), -1, QString()});
         return false;
     }
+    QElapsedTimer timer;
+    timer.start();
     QString reply;
     const bool ok = cmd_->Cmd(cmd, reply, timeout_ms);
     if (ok && out != nullptr) {
         *out = reply;
     }
+    manifest_.Add({QLatin1String(kind), cmd, ok ? QStringLiteral("ok") : QStringLiteral("failed"), timer.elapsed(),
+                   ok ? QString()
+                      : (cmd_->IsConnected() ? QStringLiteral("no reply in time")
+                                             : QStringLiteral("the command channel is not connected")),
+                   QString(), -1, QString()});
     return ok;
 }
 
@@ -172,15 +200,15 @@ void VideoLog::CheckFtpServer()
 {
     Report(tr("Checking if FTP tool is running..."));
     QString ps;
-    CmdStep(QStringLiteral("ps | grep ftp"), kFtpCheckTimeoutMs, &ps);
+    CmdStep(QStringLiteral("ps | grep ftp"), kFtpCheckTimeoutMs, &ps, "ftp");
     if (ps.contains(QLatin1String(kFtpProcessName))) {
         Report(tr("The FTP tool is already running!"));
         return;
     }
     Report(tr("FTP tool is not running, restarting"));
     // Two builds of the daemon exist in the field; whichever is installed starts.
-    CmdStep(QStringLiteral("stupid-ftpd.Linux6 -f /system/bin/stupid-ftpd.conf"), kFtpCheckTimeoutMs, nullptr);
-    CmdStep(QStringLiteral("stupid-ftpd -f /system/etc/stupid-ftpd.conf"), kFtpCheckTimeoutMs, nullptr);
+    CmdStep(QStringLiteral("stupid-ftpd.Linux6 -f /system/bin/stupid-ftpd.conf"), kFtpCheckTimeoutMs, nullptr, "ftp");
+    CmdStep(QStringLiteral("stupid-ftpd -f /system/etc/stupid-ftpd.conf"), kFtpCheckTimeoutMs, nullptr, "ftp");
 }
 
 // A transfer cut by Stop keeps what arrived, under a name that cannot pass
@@ -194,18 +222,31 @@ void VideoLog::KeepCutFile(const QString& target)
     }
 }
 
-void VideoLog::Download()
+QPair<int, QString> VideoLog::Download()
 {
     MLOGI("connect ftp server...");
     Report(tr("Start obtaining files through FTP"));
     Report(tr("Connecting to FTP server..."));
     const QString host = AppSettings().getServerIP() + QLatin1String(kFtpPort);
+    auto skip_files = [this](const QString& why) {
+        for (const QString& remote : remote_files_) {
+            manifest_.Add(
+                {QStringLiteral("file"), remote, QStringLiteral("skipped"), 0, why, QString(), -1, QString()});
+        }
+    };
+    QElapsedTimer timer;
+    timer.start();
     if (stopping_ || !ftp_->Connect(host.toUtf8().constData())) {
         MLOGE("connect fail, please check dongle usb network");
         Report(tr("Failed to connect to FTP server, skip..."));
-        emit sigFinished(-1, tr("Get failed!"));
-        return;
+        manifest_.Add({QStringLiteral("ftp"), QStringLiteral("connect ") + host, QStringLiteral("failed"),
+                       timer.elapsed(), stopping_ ? QStringLiteral("the capture was stopped") : QString(), QString(),
+                       -1, QString()});
+        skip_files(QStringLiteral("no FTP connection"));
+        return {-1, tr("Get failed!")};
     }
+    manifest_.Add({QStringLiteral("ftp"), QStringLiteral("connect ") + host, QStringLiteral("ok"), timer.restart(),
+                   QString(), QString(), -1, QString()});
     MLOGI("connect success!");
     Report(tr("Successfully connected to FTP server!"));
     MLOGI("login ftp server...");
@@ -213,10 +254,15 @@ void VideoLog::Download()
     if (!ftp_->Login(kFtpUser, kFtpPass)) {
         MLOGE("login fail, please check ftp server");
         Report(tr("Login to FTP server failed, skip..."));
-        emit sigFinished(-2, tr("Get failed!"));
+        manifest_.Add({QStringLiteral("ftp"), QStringLiteral("login ") + QLatin1String(kFtpUser),
+                       QStringLiteral("failed"), timer.elapsed(), QString::fromUtf8(ftp_->LastResponse()).trimmed(),
+                       QString(), -1, QString()});
+        skip_files(QStringLiteral("the FTP login failed"));
         ftp_->Quit();
-        return;
+        return {-2, tr("Get failed!")};
     }
+    manifest_.Add({QStringLiteral("ftp"), QStringLiteral("login ") + QLatin1String(kFtpUser), QStringLiteral("ok"),
+                   timer.elapsed(), QString(), QString(), -1, QString()});
     MLOGI("login success!");
     Report(tr("Login to FTP server successful!"));
     QString local = output_folder_;
@@ -227,21 +273,37 @@ void VideoLog::Download()
     Report(tr("Start downloading files"));
 
     for (const QString& remote : remote_files_) {
-        const QString target = local + remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString name = remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString target = local + name;
         bool ok = false;
+        bool cut = false;
+        timer.restart();
         if (!stopping_) {
             ok = ftp_->Get(target.toUtf8().constData(), remote.toUtf8().constData(), ftplib::image, 0);
             if (!ok && stopping_) {
                 KeepCutFile(target);
+                cut = true;
             }
         }
         if (ok) {
             Report(tr("Download file[%1]success!").arg(remote));
+            manifest_.AddFile(QStringLiteral("file"), remote, QStringLiteral("ok"), timer.elapsed(), local, name);
         } else {
             MLOGE("download file: {} fail, maybe file not exist", remote.toStdString());
             Report(tr("Download file[%1]failed, skip").arg(remote));
+            if (cut) {
+                manifest_.AddFile(QStringLiteral("file"), remote, QStringLiteral("cut"), timer.elapsed(), local,
+                                  name + QLatin1String(kCutSuffix), QStringLiteral("the capture was stopped mid-file"));
+            } else if (stopping_) {
+                manifest_.Add({QStringLiteral("file"), remote, QStringLiteral("skipped"), 0,
+                               QStringLiteral("the capture was stopped"), QString(), -1, QString()});
+            } else {
+                // What the server said stays beside the (empty) file it left.
+                manifest_.AddFile(QStringLiteral("file"), remote, QStringLiteral("failed"), timer.elapsed(), local,
+                                  name, QString::fromUtf8(ftp_->LastResponse()).trimmed());
+            }
         }
     }
-    emit sigFinished(0, tr("Get completed!"));
     ftp_->Quit();
+    return {0, tr("Get completed!")};
 }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QSharedPointer>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+
+#include "cpp/logget/capture_manifest.h"
 
 class CmdExecutor;
 class ftplib;
@@ -44,15 +47,19 @@ private:
     void WaitForMqtt();
     void RunDongleCommands();
     void CheckFtpServer();
-    void Download();
+    // The capture's result: code and text for sigFinished.
+    QPair<int, QString> Download();
     void KeepCutFile(const QString& target);
-    bool CmdStep(const QString& cmd, quint16 timeout_ms, QString* out);
+    // One dongle command; it goes into the manifest as kind "command" or "ftp".
+    bool CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind = "command");
     void Report(const QString& line);
 
     QString output_folder_ = QStringLiteral("./");
     QSharedPointer<ftplib> ftp_;
     QSharedPointer<CmdExecutor> cmd_;
     QList<QString> remote_files_;
+    // Written into the folder after everything else, whatever happened.
+    CaptureManifest manifest_;
     // Set by the destructor; the worker skips what is left instead of waiting.
     std::atomic<bool> stopping_{false};
 };

@@ -1,0 +1,89 @@
+#include "cpp/logget/capture_manifest.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+#include "cpp/common/app_log.h"
+
+namespace {
+
+QString IsoTime(const QDateTime& t)
+{
+    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+std::string Utf8(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+}  // namespace
+
+void CaptureManifest::Begin(const QString& dongle_address)
+{
+    dongle_address_ = dongle_address;
+    start_ = QDateTime::currentDateTime();
+    steps_.clear();
+}
+
+void CaptureManifest::Add(const Step& step)
+{
+    steps_.append(step);
+}
+
+void CaptureManifest::AddFile(const QString& kind, const QString& what, const QString& result, qint64 duration_ms,
+                              const QString& folder, const QString& saved_as, const QString& note)
+{
+    Step step{kind, what, result, duration_ms, note, QString(), -1, QString()};
+    QFile file(QDir(folder).filePath(saved_as));
+    if (!saved_as.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&file);
+        step.saved_as = saved_as;
+        step.size = file.size();
+        step.sha256 = QString::fromLatin1(hash.result().toHex());
+    }
+    steps_.append(step);
+}
+
+bool CaptureManifest::Write(const QString& folder) const
+{
+    nlohmann::ordered_json doc;
+    doc["program"] = "Marlix";
+    doc["version"] = MARLIX_VERSION;
+    doc["dongle_address"] = Utf8(dongle_address_);
+    doc["started"] = Utf8(IsoTime(start_));
+    doc["ended"] = Utf8(IsoTime(QDateTime::currentDateTime()));
+    nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+    for (const Step& s : steps_) {
+        nlohmann::ordered_json j;
+        j["kind"] = Utf8(s.kind);
+        j["what"] = Utf8(s.what);
+        j["result"] = Utf8(s.result);
+        j["duration_ms"] = s.duration_ms;
+        if (!s.note.isEmpty()) {
+            j["note"] = Utf8(s.note);
+        }
+        if (!s.saved_as.isEmpty()) {
+            j["saved_as"] = Utf8(s.saved_as);
+            j["size"] = s.size;
+            j["sha256"] = Utf8(s.sha256);
+        }
+        steps.push_back(j);
+    }
+    doc["steps"] = steps;
+    // Bytes that are not UTF-8 (a remote name, a command) must not break the file.
+    const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+
+    QSaveFile out(QDir(folder).filePath(QLatin1String(kFileName)));
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) < 0
+        || !out.commit()) {
+        MLOGE("cannot write the capture manifest in {}: {}", folder.toStdString(), out.errorString().toStdString());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,40 @@
+// manifest.json of a capture folder: what the capture tried, in order, with
+// each step's result and duration and, for saved files, their size and
+// SHA-256, so whoever receives the folder sees what is missing and why.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+class CaptureManifest {
+public:
+    static constexpr const char* kFileName = "manifest.json";
+
+    struct Step {
+        QString kind;    // "sender_log", "command", "ftp", "file"
+        QString what;    // the command, the remote file, the copied file, the FTP step
+        QString result;  // "ok", "failed", "skipped", "cut"
+        qint64 duration_ms = 0;
+        QString note;      // why, when it did not go well
+        QString saved_as;  // file steps: the file in the capture folder, relative to it
+        qint64 size = -1;  // of what was saved
+        QString sha256;    // of what was saved
+    };
+
+    void Begin(const QString& dongle_address);
+    void Add(const Step& step);
+    // A file step; when the file was saved, its size and digest are read from it.
+    void AddFile(const QString& kind, const QString& what, const QString& result, qint64 duration_ms,
+                 const QString& folder, const QString& saved_as, const QString& note = QString());
+    // Writes folder/manifest.json in one go (a temporary file renamed into
+    // place), stamping the end time. False when it cannot be written.
+    bool Write(const QString& folder) const;
+
+    const QList<Step>& Steps() const { return steps_; }
+
+private:
+    QString dongle_address_;
+    QDateTime start_;
+    QList<Step> steps_;
+};
