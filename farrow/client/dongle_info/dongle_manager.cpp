@@ -83,4 +83,29 @@ std::string DongleManager::GetIdByHubLocked(const std::string& hub) const
     return std::string();
 }
 
+void DongleManager::SetSession(const std::shared_ptr<Dongle>& record, std::shared_ptr<ISession> session)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    record->session = std::move(session);
+}
+
+std::shared_ptr<ISession> DongleManager::GetSession(const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    return it == dongles_.end() ? nullptr : it->second->session;
+}
+
+std::vector<std::shared_ptr<ISession>> DongleManager::GetSessions() const
+{
+    std::vector<std::shared_ptr<ISession>> sessions;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : dongles_) {
+        if (entry.second->session) {
+            sessions.push_back(entry.second->session);
+        }
+    }
+    return sessions;
+}
+
 }  // namespace dongle

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/dongle/dongle.h"
 
@@ -24,6 +25,14 @@ public:
     // Id of the first dongle (in id order) on that hub; "" for an empty hub or no match.
     std::string GetIdByHub(const std::string& hub) const;
     bool HasHub(const std::string& hub) const;
+
+    // A record's session is written by its ready thread and read by API callers and the
+    // removal path, so it is only touched under the table's mutex.
+    void SetSession(const std::shared_ptr<Dongle>& record, std::shared_ptr<ISession> session);
+    // The session of the dongle with this id; empty when absent or not ready.
+    std::shared_ptr<ISession> GetSession(const std::string& id) const;
+    // Every registered session, for shutting down.
+    std::vector<std::shared_ptr<ISession>> GetSessions() const;
 
 private:
     std::string GetIdByHubLocked(const std::string& hub) const;

@@ -429,6 +429,10 @@ void HidSession::SetOnStartUpdate(StartUpdateCallback callback)
     on_start_update_ = std::move(callback);
 }
 
-void HidSession::Disconnect() {}
+void HidSession::Disconnect()
+{
+    // A transfer under way fails at its next report; the shared proxy stays open for other dongles.
+    client_->Disconnect();
+}
 
 }  // namespace dongle

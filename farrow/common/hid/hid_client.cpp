@@ -137,7 +137,7 @@ HidClient::Report HidClient::SendMessage(const uint8_t* data, size_t n, DataFlag
     }
     // The message and its answer stay together when other dongles share the proxy.
     auto exchange = proxy_->LockExchange();
-    if (proxy_->SendData(id_, reports, hid::kOutputReportSize) != 0) {
+    if (disconnected_ || proxy_->SendData(id_, reports, hid::kOutputReportSize) != 0) {
         FARROW_LOG(Loge, "send data error");
         return nullptr;
     }
@@ -147,7 +147,7 @@ HidClient::Report HidClient::SendMessage(const uint8_t* data, size_t n, DataFlag
 HidClient::Report HidClient::ReceiveSendResult()
 {
     std::vector<uint8_t> buffer(hid::kInputReportSize, 0);
-    if (proxy_->RecvData(id_, buffer) != 0) {
+    if (disconnected_ || proxy_->RecvData(id_, buffer) != 0) {
         FARROW_LOG(Loge, "receive hid response error");
         return nullptr;
     }
@@ -163,7 +163,7 @@ HidClient::Report HidClient::SendRequestStatus(uint8_t flag)
         return nullptr;
     }
     auto exchange = proxy_->LockExchange();
-    if (proxy_->SendData(id_, hid::EncodeStatusRequest(flag), hid::kOutputReportSize) != 0) {
+    if (disconnected_ || proxy_->SendData(id_, hid::EncodeStatusRequest(flag), hid::kOutputReportSize) != 0) {
         FARROW_LOG(Loge, "send hid date error");
         return nullptr;
     }

@@ -4,6 +4,7 @@
 // Used from one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,9 @@ public:
     bool SendUpdateFile(const std::string& local_path, const std::string& remote_name, uint64_t* size_out = nullptr);
 
     const std::string& Id() const { return id_; }
+    // The dongle was pulled out: every later transfer fails at once instead of running
+    // into the device's time limits. May be called from any thread.
+    void Disconnect() { disconnected_ = true; }
 
 private:
     Report SendMessage(const uint8_t* data, size_t n, DataFlagType type, uint32_t limit_ms);
@@ -58,6 +62,7 @@ private:
     std::string id_;
     std::shared_ptr<IDataProxy> proxy_;
     uint32_t sequence_ = 1;
+    std::atomic<bool> disconnected_{false};
 };
 
 }  // namespace dongle
