@@ -1,0 +1,549 @@
+#include "client/update_client/update_client.h"
+
+#include <fmt/format.h>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "client/customer_filter/customer_filter.h"
+#include "client/dongle_info/dongle_manager.h"
+#include "client/dongle_type_manager/dongle_type_manager.h"
+#include "client/hid_session/hid_session.h"
+#include "client/socket_session/connect_with_retry.h"
+#include "client/socket_session/socket_session.h"
+#include "common/co_hid/lwip_manager.h"
+#include "common/dongle/usb_notifier.h"
+#include "common/farrow_log.h"
+#include "common/hid/hid_client.h"
+#include "common/hid/local_data_proxy/local_data_proxy.h"
+#include "common/network/tcp_client.h"
+#include "farrow/error_code.h"
+#include "farrow/usb_event_monitor.h"
+#include "fennic/fennic.h"
+#include "utils/string_utils.h"
+
+namespace dongle {
+
+namespace {
+
+constexpr auto kHidReadyPause = std::chrono::milliseconds(100);
+constexpr auto kSocketReadyLimit = std::chrono::seconds(45);
+constexpr size_t kSwitchReportSize = 64;
+
+std::string DecimalInfoText(const UsbInfo& info)
+{
+    return fmt::format("pid: {}, vid: {}, hub: {}, product: {}, serial: {}, manufacturer: {}", info.pid, info.vid,
+                       info.hub, info.product, info.serial, info.manufacturer);
+}
+
+}  // namespace
+
+class UpdateClient::UpdateClientImpl {
+public:
+    UpdateClientImpl();
+    ~UpdateClientImpl();
+
+    void OnReadEventMsg(const std::string& event);
+    void OnDeviceAttached(const std::string& event);
+    void OnInsertDongle(const std::string& id, const UsbInfo& info);
+    void OnRemoveDongle(const std::string& id, const UsbInfo& info);
+    void ReadyHidDongle(const std::string& id);
+    void ReadySocketDongle(const std::string& id);
+    bool Eject(const std::string& id);
+    void SwitchCommunicationMode(const std::string& id, CommunicationMode mode);
+    bool IsSupport(DongleType type, const std::string& customer) const;
+
+    std::shared_ptr<IDongleEventListener> Listener() const
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        return listener_;
+    }
+    std::shared_ptr<IDataProxy> DataProxy()
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        if (!data_proxy_) {
+            data_proxy_ = std::make_shared<LocalDataProxy>();
+        }
+        return data_proxy_;
+    }
+    // Runs job on a thread of its own that the destructor waits for.
+    void StartThread(std::function<void()> job);
+    // A ready thread's wait goes on while its dongle is registered and the client is not closing.
+    bool StillWanted(const std::string& id) const { return !stopping_ && dongle_manager_.Exist(id); }
+
+    std::shared_ptr<UsbEventMonitor> monitor_;
+    const bool co_hid_allowed_ = false;
+    const bool socket_allowed_ = true;
+    DongleTypeManager type_manager_;
+    asio::io_context io_context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_context_.get_executor()};
+    std::thread io_thread_;
+    // Filled by a platform layer that knows hubs; nothing does yet.
+    std::map<std::string, std::string> eject_commands_;
+    DongleManager dongle_manager_;
+    std::shared_ptr<UsbNotifier> notifier_;
+
+    mutable std::mutex settings_mutex_;
+    std::shared_ptr<IDongleEventListener> listener_;
+    CustomerFilter customers_;
+    std::shared_ptr<IDataProxy> data_proxy_;
+    std::string dongle_address_ = kDefaultDongleAddress;
+    uint16_t dongle_port_ = kDefaultDonglePort;
+    std::chrono::milliseconds socket_ready_limit_ = kSocketReadyLimit;
+
+    std::atomic<bool> stopping_{false};
+    std::mutex threads_mutex_;
+    std::condition_variable threads_done_;
+    int running_threads_ = 0;
+};
+
+UpdateClient::UpdateClientImpl::UpdateClientImpl()
+    : monitor_(std::make_shared<UsbEventMonitor>()), notifier_(std::make_shared<UsbNotifier>())
+{
+    if (const char* endpoint = std::getenv(kDongleEndpointVariable); endpoint != nullptr && *endpoint != '\0') {
+        std::string address;
+        uint16_t port = kDefaultDonglePort;
+        if (UpdateClient::ParseEndpoint(endpoint, address, port)) {
+            dongle_address_ = address;
+            dongle_port_ = port;
+            FARROW_LOG(Logi, "dongle endpoint from {}: {}:{}", kDongleEndpointVariable, address, port);
+        } else {
+            FARROW_LOG(Loge, "{} is not HOST or HOST:PORT, ignored: {}", kDongleEndpointVariable, endpoint);
+        }
+    }
+    type_manager_.RegisterKnownDongles();
+    notifier_->AddAttachHandler([this](const std::string& id, const UsbInfo& info) { OnInsertDongle(id, info); });
+    notifier_->AddRemoveHandler([this](const std::string& id, const UsbInfo& info) { OnRemoveDongle(id, info); });
+    monitor_->SetCallback([this](const std::string& event) { OnReadEventMsg(event); });
+    monitor_->Start();
+    io_thread_ = std::thread([this] {
+        fennic::v3::SetCurrentThreadName("dongleTcp");
+        FARROW_LOG(Logi, "socket io work thread start");
+        io_context_.run();
+        FARROW_LOG(Logi, "socket io work thread stop");
+    });
+}
+
+UpdateClient::UpdateClientImpl::~UpdateClientImpl()
+{
+    monitor_->Stop();
+    // Ready and removal threads use this object and call the listener: they end before
+    // the owner of the listener goes away.
+    stopping_ = true;
+    {
+        std::unique_lock<std::mutex> lock(threads_mutex_);
+        threads_done_.wait(lock, [this] { return running_threads_ == 0; });
+    }
+    // Open sockets keep reads pending on the I/O context; closing them lets its thread end.
+    for (const auto& session : dongle_manager_.GetSessions()) {
+        session->Disconnect();
+    }
+    work_.reset();
+    io_thread_.join();
+}
+
+void UpdateClient::UpdateClientImpl::StartThread(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(threads_mutex_);
+        ++running_threads_;
+    }
+    std::thread([this, job = std::move(job)] {
+        job();
+        std::lock_guard<std::mutex> lock(threads_mutex_);
+        --running_threads_;
+        threads_done_.notify_all();
+    }).detach();
+}
+
+void UpdateClient::UpdateClientImpl::OnReadEventMsg(const std::string& event)
+{
+    FARROW_LOG(Logi, "usb event msg: {}", event);
+    if (event.find("col01") == std::string::npos) {
+        return;
+    }
+    if (event.rfind("add", 0) == 0) {
+        OnDeviceAttached(event);
+    } else if (event.rfind("remove", 0) == 0) {
+        notifier_->NotifyRemove(event.substr(6), UsbInfo{});
+    }
+}
+
+void UpdateClient::UpdateClientImpl::OnDeviceAttached(const std::string& event)
+{
+    const UsbInfo info = GetUsbInfo(event, DongleTypeManager::kDongleVendorId);
+    FARROW_LOG(Logi, "dongle event: {}", info.ToString());
+    notifier_->NotifyAttach(event.substr(3), info);
+}
+
+bool UpdateClient::UpdateClientImpl::IsSupport(DongleType type, const std::string& customer) const
+{
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    return customers_.IsSupport(type, customer);
+}
+
+void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const UsbInfo& info)
+{
+    const DongleType type = type_manager_.GetType(info);
+    const std::vector<std::string> fields = Split(info.manufacturer, ';');
+    if (type == DongleType::Unknow || !IsSupport(type, fields.front())) {
+        FARROW_LOG(Loge, "skip device, dongle type: {}, usb info: {}", DongleTypeText(type), DecimalInfoText(info));
+        return;
+    }
+    const CommunicationMode mode = type_manager_.GetMode(info);
+    FARROW_LOG(Logi, "communication mode: {}", CommunicationModeText(mode));
+    if (co_hid_allowed_ != socket_allowed_) {
+        if (!co_hid_allowed_ && mode == CommunicationMode::CoHid) {
+            SwitchCommunicationMode(id, CommunicationMode::Socket);
+            return;
+        }
+        if (!socket_allowed_ && mode == CommunicationMode::Socket) {
+            SwitchCommunicationMode(id, CommunicationMode::CoHid);
+            return;
+        }
+    }
+    std::string name = type_manager_.GetName(info);
+    if (name.empty()) {
+        name = DongleTypeText(type);
+    }
+    if (dongle_manager_.HasHub(info.hub) && mode == CommunicationMode::CoHid) {
+        FARROW_LOG(Logw, "same hub, skip");
+        return;
+    }
+    dongle_manager_.AddDongle(type, mode, id, info.hub, name);
+
+    const auto listener = Listener();
+    if (listener) {
+        FARROW_LOG(Logi, "call dongle Attached, id: {}", id);
+        listener->OnInsert(id, static_cast<int>(type));
+    } else {
+        FARROW_LOG(Loge, "call dongle Attached fail, no listener");
+    }
+    switch (mode) {
+        case CommunicationMode::Hid: StartThread([this, id] { ReadyHidDongle(id); }); break;
+        case CommunicationMode::Socket:
+        case CommunicationMode::CoHid: StartThread([this, id] { ReadySocketDongle(id); }); break;
+        default:
+            if (listener) {
+                FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::NoSupportFunction));
+                listener->OnError(id, Error(ErrorCode::NoSupportFunction));
+            } else {
+                FARROW_LOG(Loge, "call dongle Error fail, no handler");
+            }
+            break;
+    }
+}
+
+void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id)
+{
+    const std::shared_ptr<Dongle> dongle = dongle_manager_.GetDongle(id);
+    if (!dongle) {
+        return;
+    }
+    const std::shared_ptr<IDataProxy> proxy = DataProxy();
+    proxy->Reset();
+    auto client = std::make_shared<HidClient>(id, proxy);
+    auto session = std::make_shared<HidSession>(dongle->type, client);
+    for (;;) {
+        if (client->IsDongleReady()) {
+            break;
+        }
+        if (!StillWanted(id)) {
+            FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
+            return;
+        }
+        std::this_thread::sleep_for(kHidReadyPause);
+        FARROW_LOG(Logi, "wait dongle read...");
+    }
+    session->SetOnStartUpdate([this, id] { return Eject(id); });
+    dongle_manager_.SetSession(dongle, session);
+    if (!dongle_manager_.Exist(id)) {
+        // Pulled out while the session was being stored: the removal saw no session to close.
+        FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
+        session->Disconnect();
+        return;
+    }
+    FARROW_LOG(Logi, "dongle ready");
+
+    const bool verified = session->Verify();
+    const auto listener = Listener();
+    if (verified) {
+        FARROW_LOG(Logi, "dongle verify success");
+        if (listener) {
+            FARROW_LOG(Logi, "call dongle Ready, id: {}", id);
+            listener->OnReady(id, static_cast<int>(dongle->type));
+        } else {
+            FARROW_LOG(Loge, "call dongle Ready fail, no handler");
+        }
+    } else {
+        FARROW_LOG(Logi, "dongle verify fail");
+        if (listener) {
+            FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::IdentityVerifyFail));
+            listener->OnError(id, Error(ErrorCode::IdentityVerifyFail));
+        } else {
+            FARROW_LOG(Loge, "call dongle Error fail, no handler");
+        }
+    }
+}
+
+void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
+{
+    fennic::v3::SetCurrentThreadName("initSock");
+    const std::shared_ptr<Dongle> dongle = dongle_manager_.GetDongle(id);
+    if (!dongle) {
+        return;
+    }
+    std::string address;
+    uint16_t port = 0;
+    std::chrono::milliseconds limit{};
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        address = dongle_address_;
+        port = dongle_port_;
+        limit = socket_ready_limit_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+
+    bool stack_usable = true;
+    if (dongle->mode == CommunicationMode::CoHid) {
+        stack_usable = false;
+        LwipManager& lwip = LwipManager::Instance();
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!StillWanted(id)) {
+                FARROW_LOG(Logw, "dongle not exist, maybe erase");
+                return;
+            }
+            if (lwip.IsInited()) {
+                lwip.UnInitLwip();
+            }
+            if (lwip.InitLwip()) {
+                stack_usable = true;
+                break;
+            }
+        }
+        if (!stack_usable) {
+            FARROW_LOG(Loge, "lwip co-hid init fail");
+        }
+    }
+
+    std::shared_ptr<SocketSession> session;
+    bool connected = false;
+    if (stack_usable) {
+        auto client = std::make_shared<TcpClient>(io_context_, dongle->mode);
+        session = std::make_shared<SocketSession>(client);
+        connected = ConnectWithRetry(*client, address, port, deadline, id, [this, id] { return StillWanted(id); });
+    }
+    const auto listener = Listener();
+    if (!listener) {
+        FARROW_LOG(Loge, "handler is nullptr");
+        if (session) {
+            session->Disconnect();
+        }
+        return;
+    }
+    if (!StillWanted(id)) {
+        FARROW_LOG(Logw, "inti tcp client result: {}, but session erased, id: {}", connected, id);
+        if (session) {
+            session->Disconnect();
+        }
+        return;
+    }
+    if (session) {
+        session->SetOnStartUpdate([this, id] { return Eject(id); });
+        dongle_manager_.SetSession(dongle, session);
+        if (!dongle_manager_.Exist(id)) {
+            FARROW_LOG(Logw, "inti tcp client result: {}, but session erased, id: {}", connected, id);
+            session->Disconnect();
+            return;
+        }
+    }
+    if (connected) {
+        FARROW_LOG(Logi, "call dongle Ready");
+        listener->OnReady(id, static_cast<int>(dongle->type));
+    } else {
+        FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::ConnectTimeout));
+        listener->OnError(id, Error(ErrorCode::ConnectTimeout));
+    }
+}
+
+void UpdateClient::UpdateClientImpl::OnRemoveDongle(const std::string& id_in, const UsbInfo& info)
+{
+    std::string id = id_in;
+    if (id.empty() && !info.hub.empty()) {
+        id = dongle_manager_.GetIdByHub(info.hub);
+    }
+    const std::shared_ptr<Dongle> dongle = dongle_manager_.GetDongle(id);
+    if (!dongle) {
+        return;
+    }
+    const auto listener = Listener();
+    if (listener) {
+        const int type = static_cast<int>(dongle->type);
+        StartThread([listener, id, type] { listener->OnRemoved(id, type); });
+        FARROW_LOG(Logi, "Call dongle Removed, id: {}", id);
+    } else {
+        FARROW_LOG(Loge, "Call dongle Removed,but handler is null, id: {}", id);
+    }
+    const std::shared_ptr<ISession> session = dongle_manager_.GetSession(id);
+    dongle_manager_.RemoveDongle(id);
+    if (session) {
+        session->Disconnect();
+    }
+}
+
+bool UpdateClient::UpdateClientImpl::Eject(const std::string& id)
+{
+    const std::shared_ptr<Dongle> dongle = dongle_manager_.GetDongle(id);
+    if (!dongle) {
+        return false;
+    }
+    if (dongle->hub.empty()) {
+        FARROW_LOG(Logw, "session's hub is null, session id:{}", id);
+        return false;
+    }
+    const auto it = eject_commands_.find(dongle->hub);
+    const std::string command = it == eject_commands_.end() ? std::string() : it->second;
+    if (command.empty()) {
+        FARROW_LOG(Logw, "eject command is null, hub: {}", dongle->hub);
+        return false;
+    }
+    std::system(command.c_str());
+    return true;
+}
+
+void UpdateClient::UpdateClientImpl::SwitchCommunicationMode(const std::string& id, CommunicationMode mode)
+{
+    FARROW_LOG(Logw, "SwitchCommunicationMode: {}", CommunicationModeText(mode));
+    const std::shared_ptr<IDataProxy> proxy = DataProxy();
+    proxy->Reset();
+    std::vector<uint8_t> report(kSwitchReportSize, 0);
+    report[0] = 1;
+    if (mode == CommunicationMode::Socket) {
+        report[1] = 2;
+    } else if (mode == CommunicationMode::CoHid) {
+        report[1] = 1;
+    } else {
+        FARROW_LOG(Loge, "not support switch {}", CommunicationModeText(mode));
+        return;
+    }
+    if (proxy->SendData(id, report, kSwitchReportSize) != 0) {
+        FARROW_LOG(Loge, "send co-HID data fail");
+    } else {
+        FARROW_LOG(Logi, "send co-HID data success");
+    }
+}
+
+UpdateClient::UpdateClient() : impl_(std::make_shared<UpdateClientImpl>()) {}
+
+UpdateClient::~UpdateClient() = default;
+
+void UpdateClient::SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener)
+{
+    FARROW_LOG(Logi, "set dongle event listener, {}", listener != nullptr);
+    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
+    impl_->listener_ = std::move(listener);
+}
+
+void UpdateClient::SetManufacturers(const std::vector<std::string>& customers)
+{
+    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
+    impl_->customers_.SetCustomers(customers);
+}
+
+std::vector<std::string> UpdateClient::GetManufacturers() const
+{
+    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
+    return impl_->customers_.GetCustomers();
+}
+
+std::shared_ptr<ISession> UpdateClient::GetSession(const std::string& id) const
+{
+    return impl_->dongle_manager_.GetSession(id);
+}
+
+bool UpdateClient::Eject(const std::string& id)
+{
+    return impl_->Eject(id);
+}
+
+void UpdateClient::SetDongleEndpoint(const std::string& address, uint16_t port)
+{
+    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
+    impl_->dongle_address_ = address;
+    impl_->dongle_port_ = port;
+}
+
+std::string UpdateClient::DongleAddress() const
+{
+    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
+    return impl_->dongle_address_;
+}
+
+uint16_t UpdateClient::DonglePort() const
+{
+    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
+    return impl_->dongle_port_;
+}
+
+void UpdateClient::SetSocketReadyLimitForTest(std::chrono::milliseconds limit)
+{
+    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
+    impl_->socket_ready_limit_ = limit;
+}
+
+bool UpdateClient::ParseEndpoint(const std::string& text, std::string& address, uint16_t& port)
+{
+    std::string host = text;
+    std::string port_text;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                return false;
+            }
+            port_text = rest.substr(1);
+            if (port_text.empty()) {
+                return false;
+            }
+        }
+    } else if (std::count(text.begin(), text.end(), ':') == 1) {
+        const size_t colon = text.find(':');
+        host = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+        if (port_text.empty()) {
+            return false;
+        }
+    }
+    if (host.empty()) {
+        return false;
+    }
+    uint16_t value = kDefaultDonglePort;
+    if (!port_text.empty()) {
+        if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        const unsigned long n = std::stoul(port_text);
+        if (n == 0 || n > 65535) {
+            return false;
+        }
+        value = static_cast<uint16_t>(n);
+    }
+    address = host;
+    port = value;
+    return true;
+}
+
+}  // namespace dongle

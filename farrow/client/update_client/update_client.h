@@ -1,0 +1,57 @@
+// Turns USB device events into registered dongles with working sessions: identifies
+// and filters each arrival, switches unwanted communication modes, waits on a thread of
+// its own until the dongle answers (HID: ready and verified; socket: connected), and
+// tells the listener about every step. The update API owns the one instance.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "farrow/i_dongle_event_listener.h"
+#include "farrow/i_session.h"
+
+namespace dongle {
+
+// The dongle's address and port on its USB network link.
+inline constexpr char kDefaultDongleAddress[] = "192.168.244.253";
+inline constexpr uint16_t kDefaultDonglePort = 20001;
+// Overrides the address (and port) for tests and lab set-ups: HOST or HOST:PORT.
+inline constexpr char kDongleEndpointVariable[] = "MARLIX_DONGLE_ENDPOINT";
+
+class UpdateClient {
+public:
+    // Starts USB monitoring and the socket I/O thread.
+    UpdateClient();
+    // Stops monitoring, waits for the threads it started, disconnects every session.
+    ~UpdateClient();
+    UpdateClient(const UpdateClient&) = delete;
+    UpdateClient& operator=(const UpdateClient&) = delete;
+
+    void SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener);
+    void SetManufacturers(const std::vector<std::string>& customers);
+    std::vector<std::string> GetManufacturers() const;
+    // Empty when no dongle has this id or it is not ready yet.
+    std::shared_ptr<ISession> GetSession(const std::string& id) const;
+    bool Eject(const std::string& id);
+
+    // Where socket dongles are reached; the default is the link address above, or the
+    // environment's MARLIX_DONGLE_ENDPOINT. Set it before dongles arrive.
+    void SetDongleEndpoint(const std::string& address, uint16_t port);
+    std::string DongleAddress() const;
+    uint16_t DonglePort() const;
+    // Parses HOST or HOST:PORT (a bracketed IPv6 host takes a port too); false when malformed.
+    static bool ParseEndpoint(const std::string& text, std::string& address, uint16_t& port);
+
+    // Tests only: how long a socket dongle may take to accept (45 s otherwise).
+    void SetSocketReadyLimitForTest(std::chrono::milliseconds limit);
+
+    class UpdateClientImpl;
+
+private:
+    std::shared_ptr<UpdateClientImpl> impl_;
+};
+
+}  // namespace dongle

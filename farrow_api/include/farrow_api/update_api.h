@@ -1,0 +1,42 @@
+// The dongle update library's one entry point for the rest of the program: watches for
+// dongles (through the update client), reports them to a listener, and updates a dongle
+// from an update file on a worker thread of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "farrow/error.h"
+#include "farrow/i_dongle_event_listener.h"
+
+namespace dongle {
+
+class DongleUpdateApi {
+public:
+    // Called on the worker thread: with code 3200 and the progress below 100 while the
+    // update runs, then once with the final result (100 on success).
+    using ResultCallback = std::function<void(const Error& error, int progress)>;
+
+    // Starts USB monitoring and the worker thread.
+    DongleUpdateApi();
+    // Lets queued tasks finish (a running update included), then stops monitoring.
+    ~DongleUpdateApi();
+    DongleUpdateApi(const DongleUpdateApi&) = delete;
+    DongleUpdateApi& operator=(const DongleUpdateApi&) = delete;
+
+    // Customers whose dongles are updated; empty accepts every customer.
+    void SetManufacturers(const std::vector<std::string>& customers);
+    void SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener);
+    // Queues the update of dongle `id` from `file`; unzip_dir empty: a private temporary
+    // directory. Returns at once.
+    void Update(const std::string& id, const std::string& file, const std::string& unzip_dir, ResultCallback cb);
+
+    class DongleUpdateApiPimpl;
+
+private:
+    std::unique_ptr<DongleUpdateApiPimpl> pimpl_;
+};
+
+}  // namespace dongle
