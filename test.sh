@@ -30,4 +30,4 @@ TSAN_BUILD=${MARLIX_TSAN_BUILD_DIR:-build-tsan}
 cmake --preset tsan -B "$TSAN_BUILD"
 cmake --build "$TSAN_BUILD" -j2
 ctest --test-dir "$TSAN_BUILD" --output-on-failure -j2 --timeout 900 \
-    -R '^(tarn_bus|capture|pair|cmd|testings|farrow_socket)\.' -LE 'gui|python'
+    -R '^(tarn_bus|capture|pair|cmd|testings|farrow_socket|update)\.' -LE 'gui|python'

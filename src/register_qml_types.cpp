@@ -7,6 +7,7 @@
 #include "cpp/about/about.h"
 #include "cpp/app_settings.h"
 #include "cpp/logget/logget.h"
+#include "cpp/pair/ota.h"
 #include "cpp/pair/pair.h"
 #include "cpp/testings/tolv_testings.h"
 #include "cpp/tools/data_conversion.h"
@@ -25,7 +26,7 @@ void registerQmlTypes(QQmlApplicationEngine& engine)
     qmlRegisterType<About>("CppPacket", 1, 0, "About");
     qmlRegisterType<Logget>("CppPacket", 1, 0, "Logget");
     qmlRegisterType<DonglePair>("CppPacket", 1, 0, "DonglePair");
-    // DongleOTA goes in between.
+    qmlRegisterType<DongleOTA>("CppPacket", 1, 0, "DongleOTA");
     qmlRegisterType<TolvTestings>("CppPacket", 1, 0, "TolvTestings");
     qmlRegisterType<TolvUpdate>("CppPacket", 1, 0, "TolvUpdate");
 

@@ -185,5 +185,34 @@ Rectangle {
             compare(inner.item.objectName, "donglePairPage")
             compare(child("toolsTabs").count, 1)
         }
-    }
+
+        function test_update_page_start_stop_and_lines() {
+            var page = load("qrc:/qml/tools/dongle_ota.qml")
+            compare(child("otaInstruction").text,
+                    "使用方法：\n1.点击文件目录将升级文件放到对应的产品命名的文件夹（如：DX40、DX41）\n2.点击开始后再插入传屏器")
+            compare(child("otaDirButton").text, "文件目录")
+            var start = child("otaStartButton")
+            var output = child("otaOutput")
+            compare(start.text, "开始")
+            mouseClick(start)
+            compare(start.text, "停止")
+            verify(page.controller.isStart())
+            tryVerify(function() { return output.text.indexOf("升级功能已开启，等待传屏器插入...") >= 0 })
+            // Lines the library's threads send arrive the same way.
+            page.controller.sigProcessUpdated("[10:00:00]检测到传屏器插入：DX40")
+            page.controller.sigProcessUpdated("已经执行步骤[30]，用时：1200ms")
+            tryVerify(function() { return output.text.indexOf("已经执行步骤[30]，用时：1200ms") >= 0 })
+            shot("page_update_running")
+            mouseClick(start)
+            compare(start.text, "开始")
+            verify(!page.controller.isStart())
+            tryVerify(function() { return output.text.indexOf("升级功能已关闭!") >= 0 })
+            var lines = output.text.split("\n")
+            compare(lines[0], "升级功能已开启，等待传屏器插入...")
+            compare(lines[1], "[10:00:00]检测到传屏器插入：DX40")
+            compare(lines[2], "已经执行步骤[30]，用时：1200ms")
+            compare(lines[3], "升级功能已关闭!")
+            verify(page.controller.getDir().endsWith("/ota"))
+        }
+}
 }

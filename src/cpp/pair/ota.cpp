@@ -1,0 +1,145 @@
+#include "cpp/pair/ota.h"
+
+#include <QDir>
+
+#include "application.h"
+#include "cpp/common/app_log.h"
+#include "farrow/dongle_type.h"
+#include "farrow_api/update_api.h"
+
+const std::vector<std::string>& DongleOTA::Customers()
+{
+    static const std::vector<std::string> customers = {"ZUZ", "Corvalent"};
+    return customers;
+}
+
+DongleOTA::DongleOTA(QObject* parent) : QObject(parent)
+{
+    MLOGI("DongleOTA create!");
+}
+
+DongleOTA::~DongleOTA()
+{
+    MLOGI("DongleOTA destory!");
+    stop();
+}
+
+void DongleOTA::start(bool /*is_force*/)
+{
+    if (started_.exchange(true)) {
+        MLOGW("Started, please do not repeat the operation...");
+        return;
+    }
+    MLOGI("Start");
+    emit sigProcessUpdated(UpdateStepLog::Started());
+    api_ = std::make_unique<dongle::DongleUpdateApi>();
+    api_->SetManufacturers(Customers());
+    api_->SetDongleEventListener(std::make_shared<Listener>(
+        api_.get(), getDir(), [this](const QString& kind, const QString& text) { OnEvent(kind, text); }));
+}
+
+void DongleOTA::stop()
+{
+    if (!started_.exchange(false)) {
+        MLOGW("Stopped");
+        return;
+    }
+    MLOGI("Stop");
+    emit sigProcessUpdated(UpdateStepLog::Stopped());
+    // Waits for a running update and for the library's threads, which may still emit.
+    api_.reset();
+}
+
+bool DongleOTA::isStart()
+{
+    return started_;
+}
+
+QString DongleOTA::getDir()
+{
+    return UpdateDir();
+}
+
+QString DongleOTA::UpdateDir()
+{
+    const QString dir = Application::instance()->appDataPath() + QStringLiteral("/ota");
+    QDir().mkdir(dir);
+    return dir;
+}
+
+QString DongleOTA::UpdateFile(const QString& dir, const QString& type_text)
+{
+    return dir + QLatin1Char('/') + type_text + QStringLiteral("/Android_update.upd");
+}
+
+void DongleOTA::OnEvent(const QString& kind, const QString& text)
+{
+    if (kind == QLatin1String("Info")) {
+        emit sigProcessUpdated(text);
+    }
+}
+
+DongleOTA::Listener::Listener(dongle::DongleUpdateApi* api, QString dir, Sink sink, Finished finished)
+    : api_(api), dir_(std::move(dir)), sink_(std::move(sink)), finished_(std::move(finished))
+{}
+
+namespace {
+
+QString TypeText(int type)
+{
+    return QString::fromUtf8(dongle::DongleTypeText(type));
+}
+
+}  // namespace
+
+void DongleOTA::Listener::OnInsert(const std::string& id, int type)
+{
+    MLOGI("dongle insert, id: {}, type: {}", id, dongle::DongleTypeText(type));
+    sink_(QStringLiteral("OnInsert"), QString());
+    sink_(QStringLiteral("Info"), UpdateStepLog::Inserted(TypeText(type)));
+}
+
+void DongleOTA::Listener::OnReady(const std::string& id, int type)
+{
+    MLOGI("dongle ready, id: {}, type: {}", id, dongle::DongleTypeText(type));
+    sink_(QStringLiteral("OnReady"), QString());
+    sink_(QStringLiteral("Info"), UpdateStepLog::Ready(TypeText(type)));
+    {
+        std::lock_guard<std::mutex> lock(timing_mutex_);
+        steps_.Begin();
+    }
+    const QString file = UpdateFile(dir_, TypeText(type));
+    api_->Update(id, file.toStdString(), std::string(),
+                 [this, id](const dongle::Error& error, int p) { OnProgress(id, error, p); });
+}
+
+void DongleOTA::Listener::OnRemoved(const std::string& id, int type)
+{
+    MLOGI("dongle remove, id: {}, type: {}", id, dongle::DongleTypeText(type));
+    sink_(QStringLiteral("OnRemoved"), QString());
+    sink_(QStringLiteral("Info"), UpdateStepLog::Removed(TypeText(type)));
+}
+
+void DongleOTA::Listener::OnError(const std::string& id, const dongle::Error& error)
+{
+    MLOGI("dongle error, id: {}, msg: {}", id, error.GetMessage());
+    sink_(QStringLiteral("OnError"), QString());
+    sink_(QStringLiteral("Info"), UpdateStepLog::ErrorLine(QString::fromStdString(error.GetMessage())));
+}
+
+void DongleOTA::Listener::OnProgress(const std::string& id, const dongle::Error& error, int p)
+{
+    MLOGI("update , code: {}, p: {}", error.GetCode(), p);
+    QStringList lines;
+    {
+        std::lock_guard<std::mutex> lock(timing_mutex_);
+        lines = steps_.OnReport(error.GetCode(), QString::fromStdString(error.GetMessage()), p);
+    }
+    for (const QString& line : lines) {
+        sink_(QStringLiteral("Info"), line);
+    }
+    sink_(QStringLiteral("Process"), QString::number(p));
+    if (finished_ && error.GetCode() != UpdateStepLog::kProgressCode) {
+        finished_(id, error.GetCode());
+    }
+}

@@ -1,0 +1,79 @@
+// Controller of the firmware update page: while started, every supported dongle
+// that is plugged in is updated from the file for its model under getDir(), and
+// each event and progress report becomes one line for the page.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cpp/pair/update_step_log.h"
+#include "farrow/i_dongle_event_listener.h"
+
+namespace dongle {
+class DongleUpdateApi;
+}
+
+class DongleOTA : public QObject {
+    Q_OBJECT
+public:
+    // The customers whose dongles the page updates.
+    static const std::vector<std::string>& Customers();
+
+    explicit DongleOTA(QObject* parent = nullptr);
+    // Stops; a running update finishes first.
+    ~DongleOTA() override;
+
+    // is_force is accepted and not used.
+    Q_INVOKABLE void start(bool is_force);
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE bool isStart();
+    // The application data directory + "/ota", created if missing.
+    Q_INVOKABLE QString getDir();
+    static QString UpdateDir();
+
+    // Update file of a dongle model under dir.
+    static QString UpdateFile(const QString& dir, const QString& type_text);
+
+    // Turns the update library's events and an update's reports into (kind, text) pairs;
+    // "Info" pairs are the page's lines. Shared with marlix-cli watch-update.
+    class Listener : public dongle::IDongleEventListener {
+    public:
+        using Sink = std::function<void(const QString& kind, const QString& text)>;
+        // The update's final result (after its lines went to the sink): code and progress.
+        using Finished = std::function<void(const std::string& id, int code)>;
+
+        Listener(dongle::DongleUpdateApi* api, QString dir, Sink sink, Finished finished = nullptr);
+
+        void OnInsert(const std::string& id, int type) override;
+        void OnReady(const std::string& id, int type) override;
+        void OnRemoved(const std::string& id, int type) override;
+        void OnError(const std::string& id, const dongle::Error& error) override;
+
+    private:
+        void OnProgress(const std::string& id, const dongle::Error& error, int p);
+
+        dongle::DongleUpdateApi* api_;
+        const QString dir_;
+        const Sink sink_;
+        const Finished finished_;
+        // Touched at OnReady and by the worker's reports, one update at a time.
+        std::mutex timing_mutex_;
+        UpdateStepLog steps_;
+    };
+
+signals:
+    void sigProcessUpdated(QString pro_str);
+
+private:
+    void OnEvent(const QString& kind, const QString& text);
+
+    std::atomic<bool> started_{false};
+    std::unique_ptr<dongle::DongleUpdateApi> api_;
+};

@@ -1,0 +1,531 @@
+// The update path from a USB arrival to files on the dongle, with no device:
+// umockdev plays the USB device and its hidraw node, and the virtual dongle
+// answers behind the node (through a bridge to its HID face) or on its package
+// server on loopback, reached through MARLIX_DONGLE_ENDPOINT.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/update_client/update_client.h"
+#include "common/hid/hid_device_id.h"
+#include "farrow/error_code.h"
+#include "farrow_api/update_api.h"
+#include "files.h"
+#include "hid_node_bridge.h"
+#include "log_capture.h"
+#include "run_process.h"
+#include "temp_dir.h"
+#include "usb_testbed.h"
+#include "virtual_dongle_child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+constexpr auto kEventLimit = 60s;
+
+struct Event {
+    std::string kind;
+    std::string id;
+    int value = 0;  // type, or the error code
+};
+
+class RecordingListener : public dongle::IDongleEventListener {
+public:
+    void OnInsert(const std::string& id, int type) override { Add({"insert", id, type}); }
+    void OnReady(const std::string& id, int type) override { Add({"ready", id, type}); }
+    void OnRemoved(const std::string& id, int type) override { Add({"removed", id, type}); }
+    void OnError(const std::string& id, const dongle::Error& error) override { Add({"error", id, error.GetCode()}); }
+
+    // The first event of this kind for this id; false when none came within the limit.
+    bool WaitFor(const std::string& kind, const std::string& id, Event* found = nullptr,
+                 std::chrono::seconds limit = kEventLimit)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const Event& e : events_) {
+                if (e.kind == kind && e.id == id) {
+                    if (found != nullptr) {
+                        *found = e;
+                    }
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    std::vector<std::string> KindsOf(const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> kinds;
+        for (const Event& e : events_) {
+            if (e.id == id) {
+                kinds.push_back(e.kind);
+            }
+        }
+        return kinds;
+    }
+
+private:
+    void Add(Event e)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(e));
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+// What an update task reported: its progress reports and the final result.
+class Outcome {
+public:
+    dongle::DongleUpdateApi::ResultCallback Callback()
+    {
+        return [this](const dongle::Error& error, int p) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (error.GetCode() == static_cast<int>(dongle::ErrorCode::Progress)) {
+                progress_.push_back(p);
+            } else {
+                done_ = true;
+                code_ = error.GetCode();
+                message_ = error.GetMessage();
+                final_progress_ = p;
+            }
+            changed_.notify_all();
+        };
+    }
+
+    bool WaitDone(std::chrono::seconds limit = 120s)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return done_; });
+    }
+    bool WaitProgress(std::chrono::seconds limit = kEventLimit)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] {
+            for (int p : progress_) {
+                if (p > 0) {
+                    return true;
+                }
+            }
+            return done_;
+        });
+    }
+    bool Done()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return done_;
+    }
+    int Code()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return code_;
+    }
+    std::string Message()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return message_;
+    }
+    int FinalProgress()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return final_progress_;
+    }
+    std::vector<int> Progress()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return progress_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> progress_;
+    bool done_ = false;
+    int code_ = -1;
+    std::string message_;
+    int final_progress_ = -1;
+};
+
+farrow_test::UsbHidSpec Spec(const std::string& manufacturer, int hidraw = 3, const std::string& port = "1-3")
+{
+    farrow_test::UsbHidSpec spec;
+    spec.manufacturer = manufacturer;
+    spec.port = port;
+    spec.interfaces = {{0, hidraw, 1}};
+    return spec;
+}
+
+std::string IdOf(int hidraw)
+{
+    return dongle::MakeHidDeviceId(0x2B9D, 0x0F52, 0, "/dev/hidraw" + std::to_string(hidraw));
+}
+
+// Exactly n bytes the host wrote to a node, or fewer when none come for 10 s.
+std::vector<uint8_t> ReadFromNode(int fd, size_t n)
+{
+    std::vector<uint8_t> data;
+    uint8_t chunk[256];
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (data.size() < n && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) {
+            continue;
+        }
+        const ssize_t got = ::read(fd, chunk, std::min(sizeof(chunk), n - data.size()));
+        if (got > 0) {
+            data.insert(data.end(), chunk, chunk + got);
+        } else {
+            std::this_thread::sleep_for(20ms);  // EIO until the host opens the node
+        }
+    }
+    return data;
+}
+
+class UpdateChain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Private unpack directories go here, so a test can see that none stays behind.
+        fs::create_directories(tmp_);
+        ::setenv("TMPDIR", tmp_.c_str(), 1);
+        ::unsetenv(dongle::kDongleEndpointVariable);
+
+        std::mt19937 random(7);
+        app_.resize(512 * 1024);
+        for (char& c : app_) {
+            c = static_cast<char>(random());
+        }
+        MakePackage(updates_ / "DX40", "c:mkdir -p /data/x\np:10\nf:app.bin:::/data/x/app.bin\np:40\nc:sync\np:70\n");
+    }
+
+    void TearDown() override
+    {
+        ::unsetenv("TMPDIR");
+        ::unsetenv(dongle::kDongleEndpointVariable);
+    }
+
+    void MakePackage(const fs::path& out, const std::string& script)
+    {
+        const fs::path src = work_ / "src";
+        WriteFile(src / "app.bin", app_);
+        WriteFile(src / "kessa/brim/updater/script", script);
+        const auto made =
+            testsupport::RunProcess({MARLIX_PACK_TOOL, "--key", SIGN_KEY, "--out", out.string(), src.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+    }
+
+    // A virtual dongle with its HID face; the node bridge is made once the device exists.
+    void StartHidDongle(testsupport::VirtualDongleChild& dongle, const std::string& name,
+                        const std::vector<std::string>& extra = {})
+    {
+        static int next = 1;
+        std::vector<std::string> args = {"--no-mqtt", "--no-ftp", "--hid-socket", (work_ / (name + ".sock")).string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string error;
+        ASSERT_TRUE(dongle.Start("127.0.15." + std::to_string(next++), args, &error)) << error;
+    }
+
+    // Plugs a HID dongle in and lets the virtual dongle play its node.
+    std::unique_ptr<farrow_test::HidNodeBridge> Plug(const testsupport::VirtualDongleChild& dongle, int hidraw,
+                                                     const std::string& port)
+    {
+        nodes_[hidraw] = testbed_.Add(Spec("ZUZ;DX40;hid", hidraw, port)).at(0);
+        auto bridge = std::make_unique<farrow_test::HidNodeBridge>(testbed_.DeviceFd(hidraw), dongle.ReadyField("hid"));
+        EXPECT_TRUE(bridge->Connected());
+        return bridge;
+    }
+
+    std::unique_ptr<dongle::DongleUpdateApi> MakeApi()
+    {
+        auto api = std::make_unique<dongle::DongleUpdateApi>();
+        api->SetManufacturers({"ZUZ", "Corvalent"});
+        api->SetDongleEventListener(listener_);
+        return api;
+    }
+
+    std::string Package() const { return (updates_ / "DX40/Android_update.upd").string(); }
+    // Nothing unpacked is left in the temporary folder (the virtual dongles keep theirs there).
+    bool TmpIsEmpty() const
+    {
+        bool empty = true;
+        for (const auto& entry : fs::directory_iterator(tmp_)) {
+            if (entry.path().filename().string().rfind("vdongle-", 0) != 0) {
+                ADD_FAILURE() << "left behind: " << entry.path();
+                empty = false;
+            }
+        }
+        return empty;
+    }
+
+    testsupport::TempDir dir_{"update-chain"};
+    fs::path work_ = dir_.Path();
+    fs::path tmp_ = work_ / "tmp";
+    fs::path updates_ = work_ / "ota";
+    std::string app_;
+    farrow_test::UsbTestbed testbed_;
+    std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
+    // sysfs path of each plugged hidraw node.
+    std::map<int, std::string> nodes_;
+};
+
+TEST_F(UpdateChain, HidDongleFromArrivalToUpdatedFiles)
+{
+    testsupport::VirtualDongleChild dongle;
+    StartHidDongle(dongle, "a");
+    auto api = MakeApi();
+    const auto bridge = Plug(dongle, 3, "1-3");
+    const std::string id = IdOf(3);
+
+    Event inserted;
+    ASSERT_TRUE(listener_->WaitFor("insert", id, &inserted)) << dongle.Output();
+    EXPECT_EQ(inserted.value, 6);  // DX40
+    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+
+    Outcome outcome;
+    api->Update(id, Package(), "", outcome.Callback());
+    ASSERT_TRUE(outcome.WaitDone());
+    EXPECT_EQ(outcome.Code(), 0) << outcome.Message();
+    EXPECT_EQ(outcome.FinalProgress(), 100);
+    std::vector<int> steps = outcome.Progress();
+    steps.erase(std::remove(steps.begin(), steps.end(), 0), steps.end());
+    EXPECT_EQ(steps, (std::vector<int>{10, 40, 70}));
+    EXPECT_TRUE(ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
+    EXPECT_TRUE(TmpIsEmpty());
+    EXPECT_EQ(listener_->KindsOf(id), (std::vector<std::string>{"insert", "ready"}));
+}
+
+TEST_F(UpdateChain, SocketDongleReachedThroughTheEndpoint)
+{
+    testsupport::VirtualDongleChild dongle;
+    std::string error;
+    ASSERT_TRUE(dongle.StartPackageServer("127.0.15.40", {}, &error)) << error;
+    ::setenv(dongle::kDongleEndpointVariable, dongle.ReadyField("package").c_str(), 1);
+    auto api = MakeApi();
+    testbed_.Add(Spec("ZUZ;DX40;socket", 5, "1-5"));
+    const std::string id = IdOf(5);
+
+    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+    Outcome outcome;
+    api->Update(id, Package(), "", outcome.Callback());
+    ASSERT_TRUE(outcome.WaitDone());
+    EXPECT_EQ(outcome.Code(), 0) << outcome.Message();
+    EXPECT_EQ(outcome.FinalProgress(), 100);
+    EXPECT_TRUE(ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
+    EXPECT_EQ(listener_->KindsOf(id), (std::vector<std::string>{"insert", "ready"}));
+}
+
+TEST_F(UpdateChain, CoHidDongleIsToldToSwitchAndNotRegistered)
+{
+    auto api = MakeApi();
+    testbed_.Add(Spec("ZUZ;DX40;Co-HID", 6, "1-6"));
+    std::vector<uint8_t> expected(64, 0);
+    expected[0] = 1;
+    expected[1] = 2;
+    EXPECT_EQ(ReadFromNode(testbed_.DeviceFd(6), 64), expected);
+
+    // A supported socket dongle plugged in after it is seen; the Co-HID one never was.
+    testbed_.Add(Spec("ZUZ;DX40;socket", 7, "1-7"));
+    ASSERT_TRUE(listener_->WaitFor("insert", IdOf(7)));
+    EXPECT_TRUE(listener_->KindsOf(IdOf(6)).empty());
+}
+
+TEST_F(UpdateChain, UnknownCustomerIsSkipped)
+{
+    farrow_test::LogCapture log;
+    auto api = MakeApi();
+    testbed_.Add(Spec("Acme;DX40;socket", 8, "1-8"));
+    testbed_.Add(Spec("Corvalent;DX40;socket", 9, "1-9"));
+    // Arrivals are handled in order: once the second is in, the first was decided.
+    ASSERT_TRUE(listener_->WaitFor("insert", IdOf(9)));
+    EXPECT_TRUE(listener_->KindsOf(IdOf(8)).empty());
+    api.reset();
+    EXPECT_TRUE(log.Contains("type: DX40, manufacturer: Acme, not support")) << log.Text();
+    EXPECT_TRUE(log.Contains("skip device, dongle type: DX40")) << log.Text();
+}
+
+// Failures of the package or the id come before any dongle is touched, and leave
+// nothing unpacked behind.
+TEST_F(UpdateChain, PackageAndIdFailures)
+{
+    // A package whose signature belongs to another package.
+    MakePackage(updates_ / "OTHER", "c:sync\n");
+    fs::create_directories(updates_ / "BAD");
+    fs::copy_file(Package(), updates_ / "BAD/Android_update.upd");
+    fs::copy_file(updates_ / "OTHER/sign", updates_ / "BAD/sign");
+
+    struct Case {
+        std::string file;
+        int code;
+        std::string message;
+    } cases[] = {
+        {(updates_ / "DX41/Android_update.upd").string(), 3000, "unzip file ["},
+        {(updates_ / "BAD/Android_update.upd").string(), 3003, "check file ["},
+        {Package(), 3008, "id [not-plugged] no exist"},
+    };
+    auto api = MakeApi();
+    for (const Case& c : cases) {
+        Outcome outcome;
+        api->Update("not-plugged", c.file, "", outcome.Callback());
+        ASSERT_TRUE(outcome.WaitDone()) << c.file;
+        EXPECT_EQ(outcome.Code(), c.code) << c.file;
+        EXPECT_EQ(outcome.Message().rfind(c.message, 0), 0u) << outcome.Message();
+        EXPECT_TRUE(outcome.Progress().empty());
+        EXPECT_TRUE(TmpIsEmpty()) << c.file;
+    }
+}
+
+TEST_F(UpdateChain, DonglePulledOutMidUpdate)
+{
+    testsupport::VirtualDongleChild dongle;
+    // Slow enough that the file is still on its way when the dongle goes.
+    StartHidDongle(dongle, "a", {"--hid-rate", "100000"});
+    auto api = MakeApi();
+    const auto bridge = Plug(dongle, 3, "1-3");
+    const std::string id = IdOf(3);
+    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+
+    Outcome outcome;
+    api->Update(id, Package(), "", outcome.Callback());
+    ASSERT_TRUE(outcome.WaitProgress());
+    testbed_.Uevent(nodes_.at(3), "remove");
+    ASSERT_TRUE(outcome.WaitDone());
+    EXPECT_EQ(outcome.Code(), 3008) << outcome.Message();
+    EXPECT_TRUE(listener_->WaitFor("removed", id));
+    EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(UpdateChain, TwoDonglesEachGetTheirOwnUpdate)
+{
+    testsupport::VirtualDongleChild first;
+    testsupport::VirtualDongleChild second;
+    StartHidDongle(first, "a");
+    StartHidDongle(second, "b");
+    auto api = MakeApi();
+    const auto bridge_a = Plug(first, 3, "1-3");
+    const auto bridge_b = Plug(second, 4, "1-4");
+    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(3))) << first.Output();
+    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(4))) << second.Output();
+
+    Outcome a;
+    Outcome b;
+    api->Update(IdOf(3), Package(), "", a.Callback());
+    api->Update(IdOf(4), Package(), "", b.Callback());
+    ASSERT_TRUE(a.WaitDone());
+    ASSERT_TRUE(b.WaitDone());
+    EXPECT_EQ(a.Code(), 0) << a.Message();
+    EXPECT_EQ(b.Code(), 0) << b.Message();
+    EXPECT_TRUE(ReadFile(first.HostPath("/data/x/app.bin")) == app_);
+    EXPECT_TRUE(ReadFile(second.HostPath("/data/x/app.bin")) == app_);
+}
+
+// Closing the API while an update runs waits for the task: its final report has
+// come when the destructor returns.
+TEST_F(UpdateChain, ClosingWaitsForTheRunningUpdate)
+{
+    testsupport::VirtualDongleChild dongle;
+    StartHidDongle(dongle, "a", {"--hid-rate", "200000"});
+    auto api = MakeApi();
+    const auto bridge = Plug(dongle, 3, "1-3");
+    const std::string id = IdOf(3);
+    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+
+    Outcome outcome;
+    api->Update(id, Package(), "", outcome.Callback());
+    ASSERT_TRUE(outcome.WaitProgress());
+    api.reset();
+    EXPECT_TRUE(outcome.Done());
+    EXPECT_EQ(outcome.Code(), 0) << outcome.Message();
+    EXPECT_TRUE(TmpIsEmpty());
+}
+
+// A port on loopback where nothing listens: every attempt is refused.
+uint16_t RefusingPort(int* holder)
+{
+    *holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(*holder, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t size = sizeof(address);
+    ::getsockname(*holder, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(UpdateChain, SocketDongleThatNeverAcceptsGetsConnectTimeout)
+{
+    int holder = -1;
+    const uint16_t port = RefusingPort(&holder);
+    farrow_test::LogCapture log;
+    {
+        dongle::UpdateClient client;
+        client.SetDongleEndpoint("127.0.0.1", port);
+        client.SetSocketReadyLimitForTest(2s);
+        client.SetDongleEventListener(listener_);
+        testbed_.Add(Spec("ZUZ;DX40;socket", 5, "1-5"));
+        Event error;
+        ASSERT_TRUE(listener_->WaitFor("error", IdOf(5), &error));
+        EXPECT_EQ(error.value, 2009);
+        EXPECT_EQ(listener_->KindsOf(IdOf(5)), (std::vector<std::string>{"insert", "error"}));
+        // The session is stored all the same.
+        EXPECT_NE(client.GetSession(IdOf(5)), nullptr);
+    }
+    ::close(holder);
+    EXPECT_TRUE(log.Contains("connect dongle fail, ip: 127.0.0.1, port: " + std::to_string(port))) << log.Text();
+}
+
+TEST(DongleEndpoint, ParsesHostAndPort)
+{
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string address;
+        uint16_t port;
+    } cases[] = {
+        {"127.0.0.5", true, "127.0.0.5", 20001},
+        {"127.0.0.5:2345", true, "127.0.0.5", 2345},
+        {"[::1]:7", true, "::1", 7},
+        {"[::1]", true, "::1", 20001},
+        {"::1", true, "::1", 20001},
+        {"127.0.0.5:", false, "", 0},
+        {"127.0.0.5:0", false, "", 0},
+        {"127.0.0.5:65536", false, "", 0},
+        {"127.0.0.5:http", false, "", 0},
+        {":20001", false, "", 0},
+        {"[::1", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string address;
+        uint16_t port = 0;
+        EXPECT_EQ(dongle::UpdateClient::ParseEndpoint(c.text, address, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(address, c.address) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+}  // namespace
