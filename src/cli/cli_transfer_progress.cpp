@@ -1,7 +1,14 @@
 #include "cli_transfer_progress.h"
 
-#include <unistd.h>
+#ifdef _WIN32
+#  include <io.h>
+#  define isatty _isatty
+#  define STDOUT_FILENO 1
+#else
+#  include <unistd.h>
+#endif
 
+#include <cstdint>
 #include <utility>
 
 #include "cli_output.h"
@@ -16,7 +23,7 @@ CliTransferProgress::Mode CliTransferProgress::ModeFor(bool json, bool stdout_is
 
 CliTransferProgress::Mode CliTransferProgress::CurrentMode()
 {
-    return ModeFor(cliJsonOutput(), ::isatty(STDOUT_FILENO) == 1);
+    return ModeFor(cliJsonOutput(), isatty(STDOUT_FILENO) != 0);
 }
 
 int CliTransferProgress::Percent(uint64_t sent, uint64_t total)

@@ -13,9 +13,11 @@ protected:
     testsupport::ProcessResult Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), {MARLIX_CLI, "--data-dir", dir_.path().toStdString()});
-        return testsupport::RunProcess(args, std::string(),
-                                       {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console",
-                                        "XDG_DATA_HOME=" + dir_.path().toStdString() + "/xdg"});
+        // Result notices, should a use case ask for them, stay on this machine.
+        return testsupport::RunProcess(
+            args, std::string(),
+            {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console", "XDG_DATA_HOME=" + dir_.path().toStdString() + "/xdg",
+             "MARLIX_ROBOT_WEBHOOK_BASE=http://127.0.0.1:9"});
     }
     QTemporaryDir dir_;
 };
@@ -142,6 +144,7 @@ TEST_F(Cli, JsonModeIsJsonLinesEndingWithTheExitCode)
         {{"--json", "ping", "127.0.0.1"}, 0, {"ping"}},
         {{"--json", "ping", "nowhere.invalid"}, 1, {"ping"}},
         {{"--json", "cmd", "--timeout", "500", "ls"}, 1, {"error"}},
+        {{"--json", "run-usecase", USECASE_DIR "/one_second.xml"}, 0, {"line"}},
         {{"--json", "run-usecase", (dir_.path() + "/missing.xml").toStdString()}, 1, {}},
         {{"--json"}, 2, {"error"}},
         {{"--json", "frobnicate"}, 2, {"error"}},
@@ -166,6 +169,9 @@ TEST_F(Cli, JsonModeIsJsonLinesEndingWithTheExitCode)
         EXPECT_EQ(r.err.find("marlix-cli: "), std::string::npos) << r.err;
         if (c.args.size() > 1 && c.args[1] == "ping" && !events.empty()) {
             EXPECT_EQ(events.back()["online"], c.exit_code == 0) << r.out;
+        }
+        if (c.args.size() > 1 && c.args[1] == "run-usecase" && c.exit_code == 0 && !events.empty()) {
+            EXPECT_EQ(events.back()["success"], true) << r.out;
         }
     }
 }
