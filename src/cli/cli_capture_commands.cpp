@@ -21,6 +21,13 @@ QString ResultLine(int err_code, const QString& err_str)
     return err_code == 0 ? err_str : QStringLiteral("%1: %2").arg(err_str).arg(err_code);
 }
 
+// The job's result line; in JSON mode with the job's own code and text.
+void printFinished(int err_code, const QString& result)
+{
+    cliEvent({{"event", "finished"}, {"job_code", err_code}, {"text", result.toStdString()}}, result);
+    cliResultField("job_code", err_code);
+}
+
 // Runs the controller's job in a local event loop until its sigFinished.
 template <typename Controller, typename StartFn>
 int RunUntilFinished(Controller& controller, StartFn start, QString* result)
@@ -59,8 +66,13 @@ int runCapture(const QStringList& args)
             logget, [&] { logget.start(); }, &result);
         folder = logget.captureFolder();
     }
-    cliOut(result);
-    cliOut(QStringLiteral("Capture folder: %1").arg(folder.isEmpty() ? QStringLiteral("(none)") : folder));
+    printFinished(code, result);
+    cliEvent(
+        {{"event", "capture"}, {"folder", folder.isEmpty() ? nlohmann::json() : nlohmann::json(folder.toStdString())}},
+        QStringLiteral("Capture folder: %1").arg(folder.isEmpty() ? QStringLiteral("(none)") : folder));
+    if (!folder.isEmpty()) {
+        cliResultField("folder", folder.toStdString());
+    }
     return ExitCodeFor(code);
 }
 
@@ -80,7 +92,7 @@ int runPair(const QStringList& args)
         code = RunUntilFinished(
             pair, [&] { pair.start(profile); }, &result);
     }
-    cliOut(result);
+    printFinished(code, result);
     return ExitCodeFor(code);
 }
 

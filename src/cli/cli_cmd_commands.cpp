@@ -46,10 +46,9 @@ int runCmd(const QStringList& args)
         cliErr(QStringLiteral("marlix-cli: no reply from the dongle within %1 ms").arg(timeout));
         return 1;
     }
-    std::fputs(out.toUtf8().constData(), stdout);
-    if (!out.endsWith(QLatin1Char('\n'))) {
-        std::fputc('\n', stdout);
-    }
+    // The output as it came, with one line feed at the end.
+    cliEvent({{"event", "output"}, {"text", out.toStdString()}},
+             out.endsWith(QLatin1Char('\n')) ? out.chopped(1) : out);
     return 0;
 }
 
@@ -70,7 +69,9 @@ int runPing(const QStringList& args)
         return 1;
     }
     loop.exec();
-    cliOut(online ? QStringLiteral("online") : QStringLiteral("offline"));
+    cliEvent({{"event", "ping"}, {"address", args.first().toStdString()}, {"online", online}},
+             online ? QStringLiteral("online") : QStringLiteral("offline"));
+    cliResultField("online", online);
     return online ? 0 : 1;
 }
 

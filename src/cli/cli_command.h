@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "cli_output.h"
+
 struct CliCommand {
     QString name;
     QString usage;    // e.g. "settings get KEY"; one line per form, '\n'-separated
@@ -28,6 +30,3 @@ struct CliRegistrar {
 
 // Exit code and one-line message for wrong usage.
 int cliUsageError(const QString& message);
-// Prints a line on stdout / stderr (UTF-8).
-void cliOut(const QString& line);
-void cliErr(const QString& line);

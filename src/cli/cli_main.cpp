@@ -14,13 +14,15 @@ namespace {
 
 void printHelp()
 {
-    cliOut(QStringLiteral("Usage: marlix-cli [--data-dir DIR] [--verbose] COMMAND [ARGS...]"));
+    cliOut(QStringLiteral("Usage: marlix-cli [--data-dir DIR] [--verbose] [--json] COMMAND [ARGS...]"));
     cliOut(QString());
     cliOut(QStringLiteral("Options:"));
     cliOut(QStringLiteral("  --data-dir DIR  use DIR as the application data directory (config.ini, captures)"));
     cliOut(
         QStringLiteral("                  instead of the GUI's own: $XDG_DATA_HOME/Marlix or ~/.local/share/Marlix"));
     cliOut(QStringLiteral("  --verbose, -v   write the log to the standard error stream instead of the log file"));
+    cliOut(QStringLiteral("  --json          print JSON objects, one a line, on stdout instead of text (what text"));
+    cliOut(QStringLiteral("                  mode puts on stderr too); the last is {\"event\":\"result\",\"code\":N}"));
     cliOut(QStringLiteral("  --help, -h      show this help"));
     cliOut(QString());
     cliOut(QStringLiteral("Commands:"));
@@ -45,9 +47,24 @@ QString defaultDataDir()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Marlix");
 }
 
-}  // namespace
+// --json is looked for first, so even a wrong option before it is reported as JSON.
+bool wantsJson(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--json")) {
+            return true;
+        }
+        if (arg == QLatin1String("--data-dir")) {
+            ++i;
+        } else if (!arg.startsWith(QLatin1Char('-'))) {
+            return false;  // the command: what follows is its own
+        }
+    }
+    return false;
+}
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     QString dataDir;
     bool verbose = false;
@@ -60,6 +77,8 @@ int main(int argc, char** argv)
         }
         if (arg == QLatin1String("--verbose") || arg == QLatin1String("-v")) {
             verbose = true;
+        } else if (arg == QLatin1String("--json")) {
+            // taken by wantsJson
         } else if (arg == QLatin1String("--data-dir")) {
             if (i + 1 >= argc) {
                 return cliUsageError(QStringLiteral("--data-dir needs a directory"));
@@ -104,4 +123,13 @@ int main(int argc, char** argv)
     Application app(appArgc, appArgv, dataDir);
     AppSettings::checkConfig();
     return command->run(args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    cliSetJsonOutput(wantsJson(argc, argv));
+    // The application is gone by now: the result is the last thing printed.
+    return cliFinish(run(argc, argv));
 }

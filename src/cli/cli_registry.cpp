@@ -1,7 +1,5 @@
 #include "cli_command.h"
 
-#include <cstdio>
-
 std::vector<CliCommand>& CliRegistry::commands()
 {
     static std::vector<CliCommand> all;
@@ -27,18 +25,4 @@ int cliUsageError(const QString& message)
 {
     cliErr(QStringLiteral("marlix-cli: %1 (see marlix-cli --help)").arg(message));
     return 2;
-}
-
-void cliOut(const QString& line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void cliErr(const QString& line)
-{
-    std::fputs(line.toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli_command.h"
+#include "cli_transfer_progress.h"
 #include "cpp/pair/update_step_log.h"
 #include "farrow/error_code.h"
 #include "farrow/update_package.h"
@@ -84,16 +85,18 @@ bool parse(const QString& command, const QStringList& args, int rest_count, Argu
     return true;
 }
 
-void printLines(const QStringList& lines)
+// The page's step lines of one report; in JSON mode with the report's code and progress.
+void printSteps(const QStringList& lines, int code, int progress)
 {
     for (const QString& line : lines) {
-        cliOut(line);
+        cliEvent({{"event", "step"}, {"code", code}, {"progress", progress}, {"text", line.toStdString()}}, line);
     }
 }
 
 int fail(const dongle::Error& e, const QString& what)
 {
     cliErr(QStringLiteral("marlix-cli: %1: %2 (code %3)").arg(what, text(e.GetMessage())).arg(e.GetCode()));
+    cliResultField("error_code", e.GetCode());
     return 1;
 }
 
@@ -113,31 +116,41 @@ int runUpdate(const QStringList& args)
     const dongle::Error prepared =
         dongle::UpdatePackage::Prepare(a.target.toStdString(), package_path.toStdString(), std::string(), package);
     if (prepared.IsError()) {
-        printLines(steps.OnReport(prepared.GetCode(), text(prepared.GetMessage()), 0));
+        printSteps(steps.OnReport(prepared.GetCode(), text(prepared.GetMessage()), 0), prepared.GetCode(), 0);
         return fail(prepared, QStringLiteral("update package %1").arg(package_path));
     }
 
-    cliErr(QStringLiteral("marlix-cli: waiting for the dongle at %1").arg(a.target));
+    cliNotice(QStringLiteral("marlix-cli: waiting for the dongle at %1").arg(a.target));
     dongle::Error reached;
     const std::shared_ptr<dongle::ISession> session = a.link->open(a.target, a.wait_ms, &reached);
     if (!session) {
-        cliOut(UpdateStepLog::ErrorLine(text(reached.GetMessage())));
+        printSteps({UpdateStepLog::ErrorLine(text(reached.GetMessage()))}, reached.GetCode(), 0);
         return fail(reached, QStringLiteral("dongle %1").arg(a.target));
     }
 
+    // Piped text output gets no progress lines: it stays as it always was.
+    CliTransferProgress transfer(CliTransferProgress::CurrentMode());
+    if (transfer.mode() != CliTransferProgress::Mode::None) {
+        session->SetTransferProgress([&transfer](const std::string& file, uint64_t sent, uint64_t total) {
+            transfer.Report(file, sent, total);
+        });
+    }
     steps.Begin();
+    const int progress_code = static_cast<int>(dongle::ErrorCode::Progress);
     const dongle::Error result = session->Update(package->Directory(), [&](int p) {
         // Only progress below 100 is passed on; the final report carries 100.
         if (p < 100) {
-            printLines(
-                steps.OnReport(static_cast<int>(dongle::ErrorCode::Progress), QStringLiteral("progess: %1").arg(p), p));
+            printSteps(steps.OnReport(progress_code, QStringLiteral("progess: %1").arg(p), p), progress_code, p);
         }
     });
+    transfer.Finish();
+    session->SetTransferProgress(nullptr);
     if (result.IsError()) {
-        printLines(steps.OnReport(result.GetCode(), text(result.GetMessage()), session->GetProgress()));
+        const int progress = session->GetProgress();
+        printSteps(steps.OnReport(result.GetCode(), text(result.GetMessage()), progress), result.GetCode(), progress);
         return fail(result, QStringLiteral("update of %1").arg(a.target));
     }
-    printLines(steps.OnReport(0, text(result.GetMessage()), 100));
+    printSteps(steps.OnReport(0, text(result.GetMessage()), 100), 0, 100);
     return 0;
 }
 
@@ -154,12 +167,13 @@ int runDongleInfo(const QStringList& args)
         return fail(reached, QStringLiteral("dongle %1").arg(a.target));
     }
     const QString version = text(session->GetDongleVersion());
-    cliOut(version);
     // Links that know a MAC address (the package server) add it on a second line.
     const QString mac = text(session->GetDongleMacAddr());
+    nlohmann::json info = {{"event", "dongle"}, {"version", version.toStdString()}};
     if (!mac.isEmpty()) {
-        cliOut(mac);
+        info["mac"] = mac.toStdString();
     }
+    cliEvent(info, mac.isEmpty() ? version : version + QLatin1Char('\n') + mac);
     return version.isEmpty() ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "cli_command.h"
@@ -30,6 +31,36 @@ bool parseVendor(QString text, uint16_t& vendor)
     return true;
 }
 
+std::string hex4(uint16_t value)
+{
+    char text[5];
+    std::snprintf(text, sizeof(text), "%04x", value);
+    return text;
+}
+
+// The monitor's text is the action glued to the device id ("add..." / "remove...").
+nlohmann::json usbEvent(const std::string& text, const dongle::UsbInfo& info, bool added)
+{
+    nlohmann::json event = {{"event", "usb"}};
+    if (added) {
+        event["action"] = "add";
+        event["id"] = text.substr(3);
+        event["vid"] = hex4(info.vid);
+        event["pid"] = hex4(info.pid);
+        event["hub"] = info.hub;
+        event["product_name"] = info.product;
+        event["serial"] = info.serial;
+        event["manufacturer"] = info.manufacturer;
+    } else if (text.rfind("remove", 0) == 0) {
+        event["action"] = "remove";
+        event["id"] = text.substr(6);
+    } else {
+        event["action"] = "other";
+        event["text"] = text;
+    }
+    return event;
+}
+
 int runUsbEvents(const QStringList& args)
 {
     uint16_t vendor = 0;
@@ -44,16 +75,21 @@ int runUsbEvents(const QStringList& args)
     // The texts come from the monitor's thread, one call at a time.
     dongle::UsbEventMonitor monitor;
     monitor.SetCallback([vendor](const std::string& text) {
-        cliOut(QString::fromStdString(text));
-        if (text.rfind("add", 0) == 0) {
-            cliOut(QStringLiteral("  ") + QString::fromStdString(dongle::GetUsbInfo(text, vendor).ToString()));
+        const bool added = text.rfind("add", 0) == 0;
+        if (!cliJsonOutput()) {
+            cliOut(QString::fromStdString(text));
+            if (added) {
+                cliOut(QStringLiteral("  ") + QString::fromStdString(dongle::GetUsbInfo(text, vendor).ToString()));
+            }
+            return;
         }
+        cliEvent(usbEvent(text, added ? dongle::GetUsbInfo(text, vendor) : dongle::UsbInfo(), added));
     });
     g_interrupted = false;
     const auto previous_int = std::signal(SIGINT, onInterrupt);
     const auto previous_term = std::signal(SIGTERM, onInterrupt);
     monitor.Start();
-    cliErr(QStringLiteral("watching HID devices; Ctrl-C ends"));
+    cliNotice(QStringLiteral("watching HID devices; Ctrl-C ends"));
     while (!g_interrupted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -51,7 +51,12 @@ int runUseCase(const QStringList& args)
     loop.exec();
     std::signal(SIGINT, previous_int);
     std::signal(SIGTERM, previous_term);
-    return testings.lastResult().success ? 0 : 1;
+    const TolvTestings::RunResult result = testings.lastResult();
+    cliResultField("success", result.success);
+    if (!result.reason.isEmpty()) {
+        cliResultField("reason", result.reason.toStdString());
+    }
+    return result.success ? 0 : 1;
 }
 
 const CliRegistrar runUseCaseCommand(

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "cli_json_lines.h"
 #include "qt_printers.h"
 #include "test_address.h"
 #include "virtual_dongle_process.h"
@@ -49,6 +50,23 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
             settings.setValue("server/mqtt_port", QString::number(dongle.MqttPort()));
         }
         settings.setValue("pair/ssid2", "Second Net");
+    }
+
+    // The same run with --json first: JSON lines, the job's own code beside the exit status.
+    {
+        QProcess json;
+        json.setProcessChannelMode(QProcess::SeparateChannels);
+        json.start(MARLIX_CLI, QStringList{"--json", "--data-dir", data.path()} + c.cli_args);
+        ASSERT_TRUE(json.waitForFinished(120000));
+        const std::string out = json.readAllStandardOutput().toStdString();
+        EXPECT_EQ(json.exitCode(), c.exit_code) << out;
+        const bool capture = c.cli_args.first() == "capture";
+        const auto events = testsupport::CheckJsonLines(
+            out, json.exitCode(),
+            capture ? std::vector<std::string>{"finished", "capture"} : std::vector<std::string>{"finished", "line"});
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back()["job_code"].get<int>() & 0xFF, c.exit_code) << out;
+        EXPECT_EQ(events.back().contains("folder"), c.has_folder) << out;
     }
 
     QProcess cli;

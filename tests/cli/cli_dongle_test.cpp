@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include "cli_json_lines.h"
 #include "run_process.h"
 #include "test_address.h"
 #include "virtual_dongle_process.h"
@@ -44,4 +45,20 @@ TEST_F(CliDongle, CmdWithoutReplyTimesOut)
     const auto r = Run({"cmd", "--timeout", "300", "ls"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("no reply from the dongle within 300 ms"), std::string::npos) << r.err;
+}
+
+TEST_F(CliDongle, CmdInJsonModeGivesTheOutputOrTheError)
+{
+    auto r = Run({"--json", "cmd", "echo \"a 'b'\" 中文"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto events = testsupport::CheckJsonLines(r.out, r.exit_code, {"output"});
+    ASSERT_EQ(events.size(), 2u) << r.out;
+    EXPECT_EQ(events[0]["text"], "a 'b' 中文\n");
+
+    ASSERT_TRUE(dongle_.Control(QStringLiteral("reply none")).startsWith(QLatin1String("OK")));
+    r = Run({"--json", "cmd", "--timeout", "300", "ls"});
+    EXPECT_EQ(r.exit_code, 1);
+    events = testsupport::CheckJsonLines(r.out, r.exit_code, {"error"});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0]["text"], "marlix-cli: no reply from the dongle within 300 ms") << r.out;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_json_lines.h"
 #include "files.h"
 #include "run_process.h"
 #include "temp_dir.h"
@@ -103,6 +104,23 @@ TEST_F(CliHid, UpdatePrintsTheStepLines)
     EXPECT_NE(records.back().find("\"cmd\": \"stop update:\""), std::string::npos) << records.back();
 }
 
+TEST_F(CliHid, UpdateInJsonModeReportsStepsAndTransfers)
+{
+    const auto r = Run({"--json", "update", "--hid", Hid(), package_});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << dongle_.Output();
+    const auto events = testsupport::CheckJsonLines(r.out, 0, {"notice", "step", "transfer"});
+    testsupport::CheckTransferEvents(events, {{"/data/x/app.bin", app_.size()}});
+    std::vector<int> progress;
+    for (const auto& e : events) {
+        if (e["event"] == "step") {
+            progress.push_back(e["progress"]);
+        }
+    }
+    // Each report's progress, with the lines it brings (the finished step's, then the total's).
+    EXPECT_EQ(progress, (std::vector<int>{10, 40, 70, 100, 100})) << r.out;
+    EXPECT_TRUE(ReadFile(dongle_.HostPath("/data/x/app.bin")) == app_);
+}
+
 TEST_F(CliHid, FailuresExitWithTheirCode)
 {
     // A command that fails on the dongle: the step-failed line with its code, no stop.
@@ -114,6 +132,11 @@ TEST_F(CliHid, FailuresExitWithTheirCode)
     EXPECT_EQ(WithoutTimes(lines.back()),
               "步骤[40]发生错误，用时：ms，错误代号：1004，错误详情：hid run cmd [sync] fail");
     EXPECT_NE(r.err.find("hid run cmd [sync] fail (code 1004)"), std::string::npos) << r.err;
+    // The same in JSON mode: the failure's code beside the exit status.
+    r = Run({"--json", "update", "--hid", Hid(), package_});
+    auto events = testsupport::CheckJsonLines(r.out, 1, {"step", "error", "transfer"});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["error_code"], 1004) << r.out;
 
     // A file that is no signed package: 3003 before the dongle is touched.
     const size_t messages = dongle_.RecordLines("hid.log").size();

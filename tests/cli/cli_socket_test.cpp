@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_json_lines.h"
 #include "files.h"
 #include "run_process.h"
 #include "temp_dir.h"
@@ -87,6 +88,35 @@ TEST_F(CliSocket, UpdatePrintsThePagesStepLinesAndStoresTheFile)
     EXPECT_EQ(lines[2].rfind("已经执行步骤[70]，用时：", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3].rfind("全部步骤执行完成，总用时：", 0), 0u) << lines[3];
     EXPECT_EQ(ReadFile(dongle_.HostPath("/tmp/payload.bin")), payload);
+}
+
+TEST_F(CliSocket, UpdateInJsonModeReportsStepsAndTransfers)
+{
+    StartDongle("127.0.14.47");
+    const std::string payload(3 * 1024 * 1024 + 5, 'p');
+    const auto r = Run({"--json", "update", "--socket", target_, Package(payload).string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto events = testsupport::CheckJsonLines(r.out, 0, {"step", "transfer"});
+    testsupport::CheckTransferEvents(events, {{"/tmp/payload.bin", payload.size()}});
+    EXPECT_EQ(ReadFile(dongle_.HostPath("/tmp/payload.bin")), payload);
+
+    // Failures: the package check, an unreachable dongle.
+    for (const auto& [args, code] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{"--json", "update", "--socket", target_, (dir_ / "source/payload.bin").string()}, 3003},
+             {{"--json", "dongle-info", "--socket", "127.0.14.47:1", "--wait", "1"}, 2009},
+         }) {
+        const auto failed = Run(args);
+        EXPECT_EQ(failed.exit_code, 1) << failed.out;
+        const auto failure = testsupport::CheckJsonLines(failed.out, 1, {"error"});
+        ASSERT_FALSE(failure.empty());
+        EXPECT_EQ(failure.back()["error_code"], code) << failed.out;
+    }
+    const auto info = Run({"--json", "dongle-info", "--socket", target_});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    const auto facts = testsupport::CheckJsonLines(info.out, 0, {"dongle"});
+    ASSERT_FALSE(facts.empty());
+    EXPECT_FALSE(facts.front()["version"].get<std::string>().empty()) << info.out;
+    EXPECT_TRUE(facts.front().contains("mac")) << info.out;
 }
 
 TEST_F(CliSocket, TamperedPackageFailsWith3003BeforeTheDongleHearsAnything)

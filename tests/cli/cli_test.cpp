@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "cli_json_lines.h"
 #include "run_process.h"
 
 namespace {
@@ -12,9 +13,11 @@ protected:
     testsupport::ProcessResult Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), {MARLIX_CLI, "--data-dir", dir_.path().toStdString()});
-        return testsupport::RunProcess(args, std::string(),
-                                       {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console",
-                                        "XDG_DATA_HOME=" + dir_.path().toStdString() + "/xdg"});
+        // Result notices, should a use case ask for them, stay on this machine.
+        return testsupport::RunProcess(
+            args, std::string(),
+            {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console", "XDG_DATA_HOME=" + dir_.path().toStdString() + "/xdg",
+             "MARLIX_ROBOT_WEBHOOK_BASE=http://127.0.0.1:9"});
     }
     QTemporaryDir dir_;
 };
@@ -124,4 +127,63 @@ TEST_F(Cli, EncryptDecryptRoundTrip)
     const auto dec = Run({"decrypt", b64});
     EXPECT_EQ(dec.exit_code, 0);
     EXPECT_EQ(dec.out, text + "\n");
+}
+
+TEST_F(Cli, JsonModeIsJsonLinesEndingWithTheExitCode)
+{
+    ASSERT_EQ(Run({"settings", "set", "server/ip_addr", "nowhere.invalid"}).exit_code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {{"--json", "version"}, 0, {"line"}},
+        {{"--json", "--help"}, 0, {"line"}},
+        {{"--json", "settings", "get", "server/mqtt_port"}, 0, {"line"}},
+        {{"--json", "ping", "127.0.0.1"}, 0, {"ping"}},
+        {{"--json", "ping", "nowhere.invalid"}, 1, {"ping"}},
+        {{"--json", "cmd", "--timeout", "500", "ls"}, 1, {"error"}},
+        {{"--json", "run-usecase", USECASE_DIR "/one_second.xml"}, 0, {"line"}},
+        {{"--json", "run-usecase", (dir_.path() + "/missing.xml").toStdString()}, 1, {}},
+        {{"--json"}, 2, {"error"}},
+        {{"--json", "frobnicate"}, 2, {"error"}},
+        {{"--bogus", "--json", "version"}, 2, {"error"}},
+        {{"--data-dir", dir_.path().toStdString(), "--json", "version", "extra"}, 2, {"error"}},
+        {{"--json", "capture", "now"}, 2, {"error"}},
+        {{"--json", "pair", "--profile", "3"}, 2, {"error"}},
+        {{"--json", "usb-events", "--vendor", "zz"}, 2, {"error"}},
+        {{"--json", "update", "a.upd"}, 2, {"error"}},
+        {{"--json", "dongle-info", "--hid"}, 2, {"error"}},
+        {{"--json", "run-usecase"}, 2, {"error"}},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        const auto r = Run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        const auto events = testsupport::CheckJsonLines(r.out, r.exit_code, c.events);
+        // Nothing of ours is left on stderr: only the logger writes there.
+        EXPECT_EQ(r.err.find("marlix-cli: "), std::string::npos) << r.err;
+        if (c.args.size() > 1 && c.args[1] == "ping" && !events.empty()) {
+            EXPECT_EQ(events.back()["online"], c.exit_code == 0) << r.out;
+        }
+        if (c.args.size() > 1 && c.args[1] == "run-usecase" && c.exit_code == 0 && !events.empty()) {
+            EXPECT_EQ(events.back()["success"], true) << r.out;
+        }
+    }
+}
+
+TEST_F(Cli, JsonModeKeepsTheTextInItsEvents)
+{
+    const std::string text = "echo 中文 \"quoted\"\t\\";
+    const auto enc = Run({"encrypt", text});
+    ASSERT_EQ(enc.exit_code, 0);
+    const auto r = Run({"--json", "decrypt", enc.out.substr(0, enc.out.size() - 1)});
+    const auto events = testsupport::CheckJsonLines(r.out, 0, {"line"});
+    ASSERT_EQ(events.size(), 2u) << r.out;
+    EXPECT_EQ(events[0], (nlohmann::json{{"event", "line"}, {"text", text}}));
+    EXPECT_EQ(events[1], (nlohmann::json{{"event", "result"}, {"code", 0}}));
 }

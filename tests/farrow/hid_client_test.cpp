@@ -437,8 +437,14 @@ TEST_F(HidClientTest, UpdateFileInChunks)
     const std::string content = farrow_test::PseudoRandomBytes(hid::kFileChunkSize + 5, 3);
     farrow_test::WriteFile(tmp / "fw.bin", content);
     uint64_t size = 0;
-    ASSERT_TRUE(client_.SendUpdateFile(tmp / "fw.bin", "/tmp/fw.bin", &size));
+    std::vector<std::pair<uint64_t, uint64_t>> sent;
+    ASSERT_TRUE(client_.SendUpdateFile(tmp / "fw.bin", "/tmp/fw.bin", &size,
+                                       [&](uint64_t n, uint64_t total) { sent.emplace_back(n, total); }));
     EXPECT_EQ(size, content.size());
+    // Before the first chunk, then after each.
+    const uint64_t total = content.size();
+    EXPECT_EQ(sent,
+              (std::vector<std::pair<uint64_t, uint64_t>>{{0, total}, {hid::kFileChunkSize, total}, {total, total}}));
     ASSERT_EQ(dongle_->messages.size(), 4u);
     EXPECT_EQ(dongle_->messages[1].length, hid::kFileChunkSize + 10);
     EXPECT_EQ(dongle_->messages[1].report_count, 1021u);

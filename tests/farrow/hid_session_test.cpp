@@ -233,10 +233,16 @@ TEST_F(HidSessionUpdateTest, ScriptInstructions)
            "f:" + (dir_ / "abs.bin") + ":::/tmp/abs.bin\n"
            "p:70\n");
     std::vector<int> reported;
+    std::vector<std::string> transfers;
+    session_.SetTransferProgress([&](const std::string& name, uint64_t sent, uint64_t total) {
+        transfers.push_back(name + " " + std::to_string(sent) + "/" + std::to_string(total));
+    });
     LogCapture log;
     const Error e = session_.Update(dir_.Path(), [&](int p) { reported.push_back(p); });
     EXPECT_FALSE(e.IsError()) << e.GetMessage();
     EXPECT_EQ(reported, (std::vector<int>{40, 70}));
+    EXPECT_EQ(transfers, (std::vector<std::string>{"/tmp/video 0/3000", "/tmp/video 3000/3000", "/tmp/abs.bin 0/3",
+                                                   "/tmp/abs.bin 3/3"}));
     EXPECT_EQ(session_.GetProgress(), 70);
     EXPECT_EQ(dongle_->CommandTexts(),
               (std::vector<std::string>{"start update:", "runcmd:mkdir -p /tmp/x",

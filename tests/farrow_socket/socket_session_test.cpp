@@ -122,8 +122,19 @@ TEST_F(SocketSessionTest, PackedUpdateSendsSmallAndLargeFilesByteForByte)
     const std::string unpacked = package->Directory();
 
     std::vector<int> progress;
+    std::vector<std::string> transfers;
+    session_->SetTransferProgress([&](const std::string& name, uint64_t sent, uint64_t total) {
+        transfers.push_back(name + " " + std::to_string(sent) + "/" + std::to_string(total));
+    });
     const Error result = session_->Update(unpacked, [&](int p) { progress.push_back(p); });
     ASSERT_FALSE(result.IsError()) << result.GetCode() << " " << result.GetMessage();
+    // Start, then each chunk; the empty chunk that ends a whole number of chunks tells nothing new.
+    const std::string large_total = "/" + std::to_string(3 * kMiB);
+    EXPECT_EQ(transfers, (std::vector<std::string>{"/tmp/small.bin 0/100", "/tmp/small.bin 100/100",
+                                                   "/tmp/large.bin 0" + large_total,
+                                                   "/tmp/large.bin " + std::to_string(kMiB) + large_total,
+                                                   "/tmp/large.bin " + std::to_string(2 * kMiB) + large_total,
+                                                   "/tmp/large.bin " + std::to_string(3 * kMiB) + large_total}));
     EXPECT_EQ(progress, (std::vector<int>{30, 70}));
     EXPECT_EQ(session_->GetProgress(), 70);
     EXPECT_EQ(ReadFile(dongle_.HostPath("/tmp/small.bin")), small);
@@ -189,8 +200,15 @@ TEST_F(SocketSessionTest, SameFileSkipsContentAndEnd)
     const std::string dir = ScriptDir("");
     WriteFile(dir + "/same.bin", "content the dongle already has");
     LogCapture log;
+    uint64_t reported_total = 0;
+    session_->SetTransferProgress([&](const std::string&, uint64_t sent, uint64_t total) {
+        EXPECT_EQ(sent, total);
+        reported_total = total;
+    });
     EXPECT_FALSE(session_->SendFile(dir, "same.bin:::/tmp/same.bin").IsError());
     EXPECT_TRUE(log.Contains("same file: /tmp/same.bin, skip send"));
+    // Already on the dongle counts as complete.
+    EXPECT_EQ(reported_total, std::string("content the dongle already has").size());
     EXPECT_EQ(FileRecords("/tmp/same.bin").size(), 1u);
 }
 

@@ -353,7 +353,11 @@ Error HidSession::SendFile(const std::string& argument, const std::string& dir, 
         *video_size = 0;
         size_out = video_size;
     }
-    if (!client_->SendUpdateFile(source, destination, size_out)) {
+    HidClient::SentCallback on_sent;
+    if (transfer_progress_) {
+        on_sent = [this, &destination](uint64_t sent, uint64_t total) { transfer_progress_(destination, sent, total); };
+    }
+    if (!client_->SendUpdateFile(source, destination, size_out, on_sent)) {
         FARROW_LOG(Loge, "send file error");
         return Error(ErrorCode::UnknownError, fmt::format("send file [{}] to [{}] fail", source, destination));
     }
@@ -422,6 +426,11 @@ Error HidSession::RunCmdInDongle(const std::string& /*cmd*/)
 Error HidSession::WriteFileToDongle(const std::vector<uint8_t>& /*data*/, const std::string& /*remote_path*/)
 {
     return Error(ErrorCode::NoSupportFunction);
+}
+
+void HidSession::SetTransferProgress(TransferProgressCallback cb)
+{
+    transfer_progress_ = std::move(cb);
 }
 
 void HidSession::SetOnStartUpdate(StartUpdateCallback callback)

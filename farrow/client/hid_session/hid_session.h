@@ -32,6 +32,7 @@ public:
     Error WriteFileToDongle(const std::vector<uint8_t>& data, const std::string& remote_path) override;
     void SetOnStartUpdate(StartUpdateCallback callback) override;
     void Disconnect() override;
+    void SetTransferProgress(TransferProgressCallback cb) override;
 
     // One information field ("version", "new_date", ...) within budget_ms; "" on failure.
     // elapsed_ms receives the time spent, on every path.
@@ -50,6 +51,8 @@ private:
     [[maybe_unused]] DongleType type_;
     std::shared_ptr<HidClient> client_;
     StartUpdateCallback on_start_update_;
+    // Set before Update, read on the updating thread.
+    TransferProgressCallback transfer_progress_;
     std::atomic<int> progress_{0};
     std::atomic<bool> updating_{false};
 };

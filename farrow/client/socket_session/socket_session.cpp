@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -229,6 +230,14 @@ Error SocketSession::SendFileContent(const std::string& local_path, const std::s
     FilePackage package;
     package.SetOperation(FileOperation::Content);
     package.SetName(name);
+    uint64_t total = 0;
+    uint64_t sent = 0;
+    if (transfer_progress_) {
+        std::error_code size_error;
+        const auto size = std::filesystem::file_size(local_path, size_error);
+        total = size_error ? 0 : static_cast<uint64_t>(size);
+        transfer_progress_(name, 0, total);
+    }
     Error result;
     while (true) {
         std::vector<uint8_t> chunk(kFileChunkSize);
@@ -237,6 +246,11 @@ Error SocketSession::SendFileContent(const std::string& local_path, const std::s
         package.SetData(std::move(chunk));
         result = WithTimeoutMessage(SendBasePackage(package.ToBasePackage()),
                                     fmt::format("send file [{}] fail, receive result timeout", name));
+        sent += got;
+        // An empty last chunk (a size that is a multiple of the chunk) has nothing new to tell.
+        if (transfer_progress_ && !result.IsError() && (got > 0 || sent == 0)) {
+            transfer_progress_(name, sent, std::max(total, sent));
+        }
         // A short read is the end of the file (or an error, which ends it too).
         if (result.IsError() || got < kFileChunkSize) {
             break;
@@ -287,6 +301,10 @@ Error SocketSession::SendFile(const std::string& dir, const std::string& data)
     auto result = SendFileStart(destination, size, digest);
     if (result.GetCode() == static_cast<int32_t>(ErrorCode::SameFile)) {
         FARROW_LOG(Logi, "same file: {}, skip send", destination);
+        // Nothing goes out, yet the file is complete on the dongle.
+        if (transfer_progress_) {
+            transfer_progress_(destination, size, size);
+        }
         return Error();
     }
     if (result.IsError()) {

@@ -36,6 +36,7 @@ public:
     Error WriteFileToDongle(const std::vector<uint8_t>& data, const std::string& remote_path) override;
     void SetOnStartUpdate(StartUpdateCallback callback) override;
     void Disconnect() override;
+    void SetTransferProgress(TransferProgressCallback cb) override { transfer_progress_ = std::move(cb); }
 
     // One package with the dongle's busy rules: 2200 waits and sends it again, 2201 waits
     // and is returned.
@@ -53,6 +54,8 @@ private:
 
     std::shared_ptr<TcpClient> client_;
     StartUpdateCallback on_start_update_;
+    // Set before Update, read on the updating thread.
+    TransferProgressCallback transfer_progress_;
     std::atomic<bool> updating_{false};
     std::atomic<int> progress_{0};
 };

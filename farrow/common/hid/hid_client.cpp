@@ -282,7 +282,8 @@ bool HidClient::SendPairData(const std::vector<uint8_t>& data, const std::string
     return true;
 }
 
-bool HidClient::SendUpdateFile(const std::string& local_path, const std::string& remote_name, uint64_t* size_out)
+bool HidClient::SendUpdateFile(const std::string& local_path, const std::string& remote_name, uint64_t* size_out,
+                               const SentCallback& on_sent)
 {
     std::unique_ptr<FILE, FileCloser> file(std::fopen(local_path.c_str(), "rb"));
     if (!file) {
@@ -321,6 +322,9 @@ bool HidClient::SendUpdateFile(const std::string& local_path, const std::string&
     std::memcpy(work.data(), "filedata:", 9);
     uint32_t checksum = 0;
     uint64_t sent = 0;
+    if (on_sent) {
+        on_sent(0, static_cast<uint64_t>(size));
+    }
     for (;;) {
         const size_t got = std::fread(work.data() + hid::kFileDataOffset, 1, hid::kFileChunkSize, file.get());
         if (got == 0) {
@@ -333,6 +337,9 @@ bool HidClient::SendUpdateFile(const std::string& local_path, const std::string&
             return false;
         }
         FARROW_LOG(Logd, "sent {} of {} bytes to {}", sent, size, remote_name);
+        if (on_sent) {
+            on_sent(sent, static_cast<uint64_t>(size));
+        }
     }
     if (std::ferror(file.get()) != 0 || sent != static_cast<uint64_t>(size)) {
         FARROW_LOG(Loge, "read file [{}] error: {} of {} bytes read", local_path, sent, size);

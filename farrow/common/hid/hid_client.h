@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +46,12 @@ public:
     Report SendVerifyContinueCommand(const uint8_t* data, size_t n, uint32_t limit_ms);
 
     bool SendPairData(const std::vector<uint8_t>& data, const std::string& remote_name);
-    // size_out, when given, receives the file's size once it is known.
-    bool SendUpdateFile(const std::string& local_path, const std::string& remote_name, uint64_t* size_out = nullptr);
+    // Bytes of a file sent so far, and its size.
+    using SentCallback = std::function<void(uint64_t sent, uint64_t total)>;
+    // size_out, when given, receives the file's size once it is known; on_sent, when set, hears
+    // 0 before the first chunk and the running count after each one.
+    bool SendUpdateFile(const std::string& local_path, const std::string& remote_name, uint64_t* size_out = nullptr,
+                        const SentCallback& on_sent = SentCallback());
 
     const std::string& Id() const { return id_; }
     // The dongle was pulled out: every later transfer fails at once instead of running

@@ -14,6 +14,8 @@ class ISession {
 public:
     using ProgressCallback = std::function<void(int)>;
     using StartUpdateCallback = std::function<bool()>;
+    // A file of an update going out: bytes sent so far of total, under its name on the dongle.
+    using TransferProgressCallback = std::function<void(const std::string& remote_name, uint64_t sent, uint64_t total)>;
 
     virtual ~ISession() = default;
     virtual std::string GetDongleVersion() = 0;
@@ -28,6 +30,9 @@ public:
     virtual void SetOnStartUpdate(StartUpdateCallback callback) = 0;
     // Called when the dongle is removed.
     virtual void Disconnect() = 0;
+    // Reported on the updating thread at a file's start, after each chunk and at its end. Set
+    // before Update; sessions that cannot tell never call it.
+    virtual void SetTransferProgress(TransferProgressCallback /*cb*/) {}
 };
 
 }  // namespace dongle
