@@ -47,7 +47,7 @@ public:
     }
 
     void RunUpdate(const std::string& id, const std::string& file, const std::string& unzip_dir,
-                   const ResultCallback& cb);
+                   const ResultCallback& cb, const ISession::TransferProgressCallback& transfer);
 
     std::unique_ptr<UpdateClient> client_ = std::make_unique<UpdateClient>();
     std::atomic<bool> accepting_{true};
@@ -57,7 +57,8 @@ public:
 };
 
 void DongleUpdateApi::DongleUpdateApiPimpl::RunUpdate(const std::string& id, const std::string& file,
-                                                      const std::string& unzip_dir, const ResultCallback& cb)
+                                                      const std::string& unzip_dir, const ResultCallback& cb,
+                                                      const ISession::TransferProgressCallback& transfer)
 {
     // Checks the signature before anything is unpacked, then unpacks and checks the files;
     // the unpacked directory goes when `package` does, whatever the result.
@@ -74,11 +75,14 @@ void DongleUpdateApi::DongleUpdateApiPimpl::RunUpdate(const std::string& id, con
         cb(Error(ErrorCode::SessionNotFound, fmt::format("id [{}] no exist", id)), 0);
         return;
     }
+    // Tasks run one at a time, so the session's transfer observer is this task's alone.
+    session->SetTransferProgress(transfer);
     Error result = session->Update(package->Directory(), [&cb](int p) {
         if (p < 100) {
             cb(Error(ErrorCode::Progress, fmt::format("progess: {}", p)), p);
         }
     });
+    session->SetTransferProgress(nullptr);
     int progress = 100;
     if (result.IsError()) {
         FARROW_LOG(Loge, "update fail, ec: {}, msg: {}", result.GetCode(), result.GetMessage());
@@ -120,15 +124,16 @@ void DongleUpdateApi::SetDongleEventListener(std::shared_ptr<IDongleEventListene
 }
 
 void DongleUpdateApi::Update(const std::string& id, const std::string& file, const std::string& unzip_dir,
-                             ResultCallback cb)
+                             ResultCallback cb, ISession::TransferProgressCallback transfer)
 {
     if (!pimpl_->accepting_) {
         FARROW_LOG(Logw, "update api is closing, update of {} dropped", id);
         return;
     }
-    asio::post(pimpl_->context_, [pimpl = pimpl_.get(), id, file, unzip_dir, cb = std::move(cb)] {
-        pimpl->RunUpdate(id, file, unzip_dir, cb);
-    });
+    asio::post(pimpl_->context_,
+               [pimpl = pimpl_.get(), id, file, unzip_dir, cb = std::move(cb), transfer = std::move(transfer)] {
+                   pimpl->RunUpdate(id, file, unzip_dir, cb, transfer);
+               });
 }
 
 }  // namespace dongle

@@ -18,6 +18,10 @@ Rectangle {
     DongleOTA {
         id: ota
         onSigProcessUpdated: otaPage.appendLine(pro_str)
+        onSigTransferProgress: {
+            transferBar.value = total > 0 ? sent / total : 1
+            transferLabel.text = file + "  " + Math.floor(transferBar.value * 100) + "%"
+        }
     }
 
     function appendLine(text) {
@@ -99,11 +103,30 @@ Rectangle {
                 if (ota.isStart()) {
                     ota.stop()
                     text = qsTr("开始")
+                    transferBar.value = 0
+                    transferLabel.text = ""
                 } else {
                     ota.start(false)
                     text = qsTr("停止")
                 }
             }
+        }
+        // The update file on its way to the dongle.
+        ProgressBar {
+            id: transferBar
+            objectName: "otaTransferBar"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 240
+            from: 0
+            to: 1
+            value: 0
+        }
+        Text {
+            id: transferLabel
+            objectName: "otaTransferLabel"
+            anchors.verticalCenter: parent.verticalCenter
+            font.pixelSize: 14
+            color: "black"
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "cli_command.h"
+#include "cli_transfer_progress.h"
 #include "cpp/pair/ota.h"
 #include "cpp/pair/update_step_log.h"
 #include "farrow_api/update_api.h"
@@ -64,12 +65,22 @@ int runWatchUpdate(const QStringList& args)
     // Lines come from the library's threads and the update worker.
     std::mutex print_mutex;
     FirstOutcome first;
-    auto sink = [&print_mutex](const QString& kind, const QString& text) {
+    // Piped text output gets no progress lines, as with update.
+    CliTransferProgress transfer(CliTransferProgress::CurrentMode());
+    auto sink = [&print_mutex, &transfer](const QString& kind, const QString& text) {
         if (kind == QLatin1String("Info")) {
             std::lock_guard<std::mutex> lock(print_mutex);
+            transfer.Finish();
             cliOut(text);
         }
     };
+    DongleOTA::Listener::Transfer on_transfer;
+    if (transfer.mode() != CliTransferProgress::Mode::None) {
+        on_transfer = [&print_mutex, &transfer](const std::string& file, uint64_t sent, uint64_t total) {
+            std::lock_guard<std::mutex> lock(print_mutex);
+            transfer.Report(file, sent, total);
+        };
+    }
 
     g_interrupted = false;
     const auto previous_int = std::signal(SIGINT, onInterrupt);
@@ -81,8 +92,11 @@ int runWatchUpdate(const QStringList& args)
         // A dongle that cannot be used ends --once as a failure too: it will not be updated.
         class WatchListener : public DongleOTA::Listener {
         public:
-            WatchListener(dongle::DongleUpdateApi* api, const QString& dir, Sink sink, FirstOutcome* first)
-                : Listener(api, dir, std::move(sink), [first](const std::string&, int code) { first->Set(code); }),
+            WatchListener(dongle::DongleUpdateApi* api, const QString& dir, Sink sink, FirstOutcome* first,
+                          Transfer transfer)
+                : Listener(
+                    api, dir, std::move(sink), [first](const std::string&, int code) { first->Set(code); },
+                    std::move(transfer)),
                   first_(first)
             {}
             void OnError(const std::string& id, const dongle::Error& error) override
@@ -94,9 +108,9 @@ int runWatchUpdate(const QStringList& args)
         private:
             FirstOutcome* first_;
         };
-        api.SetDongleEventListener(std::make_shared<WatchListener>(&api, dir, sink, &first));
+        api.SetDongleEventListener(std::make_shared<WatchListener>(&api, dir, sink, &first, on_transfer));
         // Said once the monitor runs: dongles plugged in from now on are seen.
-        cliErr(QStringLiteral("marlix-cli: update files from %1/<MODEL>/Android_update.upd; Ctrl-C ends").arg(dir));
+        cliNotice(QStringLiteral("marlix-cli: update files from %1/<MODEL>/Android_update.upd; Ctrl-C ends").arg(dir));
 
         std::unique_lock<std::mutex> lock(first.mutex);
         while (!g_interrupted && !(once && first.done)) {
@@ -107,6 +121,7 @@ int runWatchUpdate(const QStringList& args)
     std::signal(SIGTERM, previous_term);
     sink(QStringLiteral("Info"), UpdateStepLog::Stopped().trimmed());
     if (once && first.done) {
+        cliResultField("error_code", first.code);
         return first.code == 0 ? 0 : 1;
     }
     return g_interrupted && once ? 1 : 0;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "cli_json_lines.h"
 #include "common/hid/hid_device_id.h"
 #include "files.h"
 #include "hid_node_bridge.h"
@@ -40,10 +41,15 @@ protected:
         ASSERT_EQ(made.exit_code, 0) << made.err;
     }
 
-    testsupport::PipedChild Watch()
+    testsupport::PipedChild Watch(bool json = false)
     {
-        return testsupport::PipedChild({MARLIX_CLI, "--data-dir", (work_ / "app").string(), "watch-update", "--dir",
-                                        (work_ / "ota").string(), "--once"});
+        std::vector<std::string> args = {MARLIX_CLI,     "--data-dir", (work_ / "app").string(),
+                                         "watch-update", "--dir",      (work_ / "ota").string(),
+                                         "--once"};
+        if (json) {
+            args.insert(args.begin() + 1, "--json");
+        }
+        return testsupport::PipedChild(args);
     }
 
     static farrow_test::UsbHidSpec Spec(const std::string& manufacturer, int hidraw = 3,
@@ -96,11 +102,14 @@ TEST_F(WatchUpdate, SocketDongleThroughTheEndpointAndAFailure)
     ASSERT_TRUE(dongle.StartPackageServer("127.0.15.61", {}, &error)) << error;
     ::setenv("MARLIX_DONGLE_ENDPOINT", dongle.ReadyField("package").c_str(), 1);
     {
-        auto cli = Watch();
-        ASSERT_TRUE(cli.WaitFor("Ctrl-C ends", true)) << cli.Err();
+        // In --json mode: the page's lines as events, the file's transfer, the result last.
+        auto cli = Watch(true);
+        ASSERT_TRUE(cli.WaitFor("Ctrl-C ends")) << cli.Out();
         testbed_.Add(Spec("ZUZ;DX40;socket"));
         EXPECT_EQ(cli.WaitExit(120s), 0) << cli.Out() << cli.Err();
         ExpectSuccessLines(cli.Out());
+        const auto events = testsupport::CheckJsonLines(cli.Out(), 0, {"line", "notice", "transfer"});
+        testsupport::CheckTransferEvents(events, {{"/data/x/app.bin", app_.size()}});
         EXPECT_TRUE(testsupport::ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
     }
     {

@@ -10,6 +10,7 @@
 
 #include "farrow/error.h"
 #include "farrow/i_dongle_event_listener.h"
+#include "farrow/i_session.h"
 
 namespace dongle {
 
@@ -30,8 +31,10 @@ public:
     void SetManufacturers(const std::vector<std::string>& customers);
     void SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener);
     // Queues the update of dongle `id` from `file`; unzip_dir empty: a private temporary
-    // directory. Returns at once.
-    void Update(const std::string& id, const std::string& file, const std::string& unzip_dir, ResultCallback cb);
+    // directory. Returns at once. transfer (optional) sees each update file's bytes go out,
+    // on the worker thread.
+    void Update(const std::string& id, const std::string& file, const std::string& unzip_dir, ResultCallback cb,
+                ISession::TransferProgressCallback transfer = nullptr);
 
     class DongleUpdateApiPimpl;
 

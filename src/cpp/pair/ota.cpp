@@ -35,7 +35,11 @@ void DongleOTA::start(bool /*is_force*/)
     api_ = std::make_unique<dongle::DongleUpdateApi>();
     api_->SetManufacturers(Customers());
     api_->SetDongleEventListener(std::make_shared<Listener>(
-        api_.get(), getDir(), [this](const QString& kind, const QString& text) { OnEvent(kind, text); }));
+        api_.get(), getDir(), [this](const QString& kind, const QString& text) { OnEvent(kind, text); }, nullptr,
+        [this](const std::string& file, uint64_t sent, uint64_t total) {
+            emit sigTransferProgress(QString::fromStdString(file), static_cast<qint64>(sent),
+                                     static_cast<qint64>(total));
+        }));
 }
 
 void DongleOTA::stop()
@@ -79,8 +83,13 @@ void DongleOTA::OnEvent(const QString& kind, const QString& text)
     }
 }
 
-DongleOTA::Listener::Listener(dongle::DongleUpdateApi* api, QString dir, Sink sink, Finished finished)
-    : api_(api), dir_(std::move(dir)), sink_(std::move(sink)), finished_(std::move(finished))
+DongleOTA::Listener::Listener(dongle::DongleUpdateApi* api, QString dir, Sink sink, Finished finished,
+                              Transfer transfer)
+    : api_(api),
+      dir_(std::move(dir)),
+      sink_(std::move(sink)),
+      finished_(std::move(finished)),
+      transfer_(std::move(transfer))
 {}
 
 namespace {
@@ -109,8 +118,22 @@ void DongleOTA::Listener::OnReady(const std::string& id, int type)
         steps_.Begin();
     }
     const QString file = UpdateFile(dir_, TypeText(type));
-    api_->Update(id, file.toStdString(), std::string(),
-                 [this, id](const dongle::Error& error, int p) { OnProgress(id, error, p); });
+    dongle::ISession::TransferProgressCallback transfer;
+    if (transfer_) {
+        // Whole-percent steps only: a large file would otherwise flood the page.
+        auto last = std::make_shared<std::pair<std::string, int>>();
+        transfer = [this, last](const std::string& name, uint64_t sent, uint64_t total) {
+            const int percent = total == 0 ? 100 : static_cast<int>(sent * 100 / total);
+            if (name == last->first && percent == last->second) {
+                return;
+            }
+            *last = {name, percent};
+            transfer_(name, sent, total);
+        };
+    }
+    api_->Update(
+        id, file.toStdString(), std::string(),
+        [this, id](const dongle::Error& error, int p) { OnProgress(id, error, p); }, transfer);
 }
 
 void DongleOTA::Listener::OnRemoved(const std::string& id, int type)

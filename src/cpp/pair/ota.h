@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,11 @@ public:
         using Sink = std::function<void(const QString& kind, const QString& text)>;
         // The update's final result (after its lines went to the sink): code and progress.
         using Finished = std::function<void(const std::string& id, int code)>;
+        // An update file's bytes going out, at most once per whole percent of the file.
+        using Transfer = std::function<void(const std::string& file, uint64_t sent, uint64_t total)>;
 
-        Listener(dongle::DongleUpdateApi* api, QString dir, Sink sink, Finished finished = nullptr);
+        Listener(dongle::DongleUpdateApi* api, QString dir, Sink sink, Finished finished = nullptr,
+                 Transfer transfer = nullptr);
 
         void OnInsert(const std::string& id, int type) override;
         void OnReady(const std::string& id, int type) override;
@@ -63,6 +67,7 @@ public:
         const QString dir_;
         const Sink sink_;
         const Finished finished_;
+        const Transfer transfer_;
         // Touched at OnReady and by the worker's reports, one update at a time.
         std::mutex timing_mutex_;
         UpdateStepLog steps_;
@@ -70,6 +75,8 @@ public:
 
 signals:
     void sigProcessUpdated(QString pro_str);
+    // The update file on its way to the dongle: name, bytes sent, bytes in all.
+    void sigTransferProgress(QString file, qint64 sent, qint64 total);
 
 private:
     void OnEvent(const QString& kind, const QString& text);
