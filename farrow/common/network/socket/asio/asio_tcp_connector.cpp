@@ -83,6 +83,10 @@ void AsioTcpConnector::OnConnected(const std::shared_ptr<AsioPackageSocket>& soc
         return;
     }
     FARROW_LOG(Logi, "connect success, local port: {}", socket->GetLocalAddr().port);
+    // Request and answer alternate: a package's last small segment must not wait for
+    // the peer's delayed acknowledgement.
+    asio::error_code option_error;
+    socket->GetStream().lowest_layer().set_option(asio::ip::tcp::no_delay(true), option_error);
     Handshake(socket, callback);
 }
 
