@@ -198,6 +198,8 @@ Rectangle {
             compare(start.text, "停止")
             verify(page.controller.isStart())
             tryVerify(function() { return output.text.indexOf("升级功能已开启，等待传屏器插入...") >= 0 })
+            // A second start only logs: still one started line (checked below).
+            page.controller.start(false)
             // Lines the library's threads send arrive the same way.
             page.controller.sigProcessUpdated("[10:00:00]检测到传屏器插入：DX40")
             page.controller.sigProcessUpdated("已经执行步骤[30]，用时：1200ms")
