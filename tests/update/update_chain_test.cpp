@@ -259,6 +259,15 @@ protected:
         return bridge;
     }
 
+    // A virtual HID dongle plugged in on hidraw3 and reported ready (make the API first).
+    void PlugReadyHidDongle(testsupport::VirtualDongleChild& dongle, const std::vector<std::string>& extra,
+                            std::unique_ptr<farrow_test::HidNodeBridge>& bridge)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHidDongle(dongle, "a", extra));
+        bridge = Plug(dongle, 3, "1-3");
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(3))) << dongle.Output();
+    }
+
     std::unique_ptr<dongle::DongleUpdateApi> MakeApi()
     {
         auto api = std::make_unique<dongle::DongleUpdateApi>();
@@ -295,15 +304,13 @@ protected:
 TEST_F(UpdateChain, HidDongleFromArrivalToUpdatedFiles)
 {
     testsupport::VirtualDongleChild dongle;
-    StartHidDongle(dongle, "a");
+    std::unique_ptr<farrow_test::HidNodeBridge> bridge;
     auto api = MakeApi();
-    const auto bridge = Plug(dongle, 3, "1-3");
+    ASSERT_NO_FATAL_FAILURE(PlugReadyHidDongle(dongle, {}, bridge));
     const std::string id = IdOf(3);
-
     Event inserted;
-    ASSERT_TRUE(listener_->WaitFor("insert", id, &inserted)) << dongle.Output();
+    ASSERT_TRUE(listener_->WaitFor("insert", id, &inserted));
     EXPECT_EQ(inserted.value, 6);  // DX40
-    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
 
     Outcome outcome;
     api->Update(id, Package(), "", outcome.Callback());
@@ -401,12 +408,11 @@ TEST_F(UpdateChain, PackageAndIdFailures)
 TEST_F(UpdateChain, DonglePulledOutMidUpdate)
 {
     testsupport::VirtualDongleChild dongle;
-    // Slow enough that the file is still on its way when the dongle goes.
-    StartHidDongle(dongle, "a", {"--hid-rate", "100000"});
+    std::unique_ptr<farrow_test::HidNodeBridge> bridge;
     auto api = MakeApi();
-    const auto bridge = Plug(dongle, 3, "1-3");
+    // Slow enough that the file is still on its way when the dongle goes.
+    ASSERT_NO_FATAL_FAILURE(PlugReadyHidDongle(dongle, {"--hid-rate", "100000"}, bridge));
     const std::string id = IdOf(3);
-    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
 
     Outcome outcome;
     api->Update(id, Package(), "", outcome.Callback());
@@ -447,11 +453,10 @@ TEST_F(UpdateChain, TwoDonglesEachGetTheirOwnUpdate)
 TEST_F(UpdateChain, ClosingWaitsForTheRunningUpdate)
 {
     testsupport::VirtualDongleChild dongle;
-    StartHidDongle(dongle, "a", {"--hid-rate", "200000"});
+    std::unique_ptr<farrow_test::HidNodeBridge> bridge;
     auto api = MakeApi();
-    const auto bridge = Plug(dongle, 3, "1-3");
+    ASSERT_NO_FATAL_FAILURE(PlugReadyHidDongle(dongle, {"--hid-rate", "200000"}, bridge));
     const std::string id = IdOf(3);
-    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
 
     Outcome outcome;
     api->Update(id, Package(), "", outcome.Callback());

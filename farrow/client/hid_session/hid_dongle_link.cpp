@@ -1,19 +1,11 @@
 #include "farrow/hid_dongle_link.h"
 
-#include <thread>
-
 #include "client/hid_session/hid_session.h"
 #include "common/farrow_log.h"
 #include "common/hid/hid_client.h"
 #include "common/hid/local_data_proxy/local_data_proxy.h"
 
 namespace dongle {
-
-namespace {
-
-constexpr auto kReadyPause = std::chrono::milliseconds(100);
-
-}  // namespace
 
 HidDongleLink::HidDongleLink(const std::string& device, DongleType type)
     : proxy_(std::make_shared<LocalDataProxy>()),
@@ -27,18 +19,14 @@ bool HidDongleLink::WaitUntilReady(std::chrono::milliseconds limit, const std::f
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     proxy_->Reset();
-    for (;;) {
-        if (client_->IsDongleReady()) {
-            FARROW_LOG(Logi, "dongle ready");
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline || (keep_waiting && !keep_waiting())) {
-            FARROW_LOG(Loge, "dongle {} not ready within {} ms", client_->Id(), limit.count());
-            return false;
-        }
-        std::this_thread::sleep_for(kReadyPause);
-        FARROW_LOG(Logi, "wait dongle read...");
+    const bool ready = client_->WaitUntilReady(
+        [&] { return std::chrono::steady_clock::now() < deadline && (!keep_waiting || keep_waiting()); });
+    if (ready) {
+        FARROW_LOG(Logi, "dongle ready");
+    } else {
+        FARROW_LOG(Loge, "dongle {} not ready within {} ms", client_->Id(), limit.count());
     }
+    return ready;
 }
 
 }  // namespace dongle

@@ -7,9 +7,8 @@
 
 #include "client/socket_session/connect_with_retry.h"
 #include "client/socket_session/socket_session.h"
-#include "common/farrow_log.h"
+#include "common/network/socket_io_thread.h"
 #include "common/network/tcp_client.h"
-#include "fennic/fennic.h"
 
 namespace dongle {
 
@@ -23,12 +22,7 @@ struct SocketConnection::Impl {
 
 SocketConnection::SocketConnection() : impl_(std::make_unique<Impl>())
 {
-    impl_->io_thread = std::thread([this] {
-        fennic::v3::SetCurrentThreadName("dongleTcp");
-        FARROW_LOG(Logi, "socket io work thread start");
-        impl_->io_context.run();
-        FARROW_LOG(Logi, "socket io work thread stop");
-    });
+    impl_->io_thread = StartSocketIoThread(impl_->io_context);
 }
 
 SocketConnection::~SocketConnection()

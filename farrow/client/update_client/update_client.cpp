@@ -24,6 +24,7 @@
 #include "common/farrow_log.h"
 #include "common/hid/hid_client.h"
 #include "common/hid/local_data_proxy/local_data_proxy.h"
+#include "common/network/socket_io_thread.h"
 #include "common/network/tcp_client.h"
 #include "farrow/error_code.h"
 #include "farrow/usb_event_monitor.h"
@@ -34,7 +35,6 @@ namespace dongle {
 
 namespace {
 
-constexpr auto kHidReadyPause = std::chrono::milliseconds(100);
 constexpr auto kSocketReadyLimit = std::chrono::seconds(45);
 constexpr size_t kSwitchReportSize = 64;
 
@@ -124,12 +124,7 @@ UpdateClient::UpdateClientImpl::UpdateClientImpl()
     notifier_->AddRemoveHandler([this](const std::string& id, const UsbInfo& info) { OnRemoveDongle(id, info); });
     monitor_->SetCallback([this](const std::string& event) { OnReadEventMsg(event); });
     monitor_->Start();
-    io_thread_ = std::thread([this] {
-        fennic::v3::SetCurrentThreadName("dongleTcp");
-        FARROW_LOG(Logi, "socket io work thread start");
-        io_context_.run();
-        FARROW_LOG(Logi, "socket io work thread stop");
-    });
+    io_thread_ = StartSocketIoThread(io_context_);
 }
 
 UpdateClient::UpdateClientImpl::~UpdateClientImpl()
@@ -252,16 +247,10 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id)
     proxy->Reset();
     auto client = std::make_shared<HidClient>(id, proxy);
     auto session = std::make_shared<HidSession>(dongle->type, client);
-    for (;;) {
-        if (client->IsDongleReady()) {
-            break;
-        }
-        if (!StillWanted(id)) {
-            FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
-            return;
-        }
-        std::this_thread::sleep_for(kHidReadyPause);
-        FARROW_LOG(Logi, "wait dongle read...");
+    // No other limit: the wait ends when the dongle is pulled out.
+    if (!client->WaitUntilReady([this, id] { return StillWanted(id); })) {
+        FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
+        return;
     }
     session->SetOnStartUpdate([this, id] { return Eject(id); });
     dongle_manager_.SetSession(dongle, session);
@@ -349,21 +338,17 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
         }
         return;
     }
+    if (session) {
+        session->SetOnStartUpdate([this, id] { return Eject(id); });
+        dongle_manager_.SetSession(dongle, session);
+    }
+    // Checked after storing: a removal in between has taken no session to close.
     if (!StillWanted(id)) {
         FARROW_LOG(Logw, "inti tcp client result: {}, but session erased, id: {}", connected, id);
         if (session) {
             session->Disconnect();
         }
         return;
-    }
-    if (session) {
-        session->SetOnStartUpdate([this, id] { return Eject(id); });
-        dongle_manager_.SetSession(dongle, session);
-        if (!dongle_manager_.Exist(id)) {
-            FARROW_LOG(Logw, "inti tcp client result: {}, but session erased, id: {}", connected, id);
-            session->Disconnect();
-            return;
-        }
     }
     if (connected) {
         FARROW_LOG(Logi, "call dongle Ready");
@@ -441,7 +426,7 @@ void UpdateClient::UpdateClientImpl::SwitchCommunicationMode(const std::string& 
     }
 }
 
-UpdateClient::UpdateClient() : impl_(std::make_shared<UpdateClientImpl>()) {}
+UpdateClient::UpdateClient() : impl_(std::make_unique<UpdateClientImpl>()) {}
 
 UpdateClient::~UpdateClient() = default;
 
@@ -456,12 +441,6 @@ void UpdateClient::SetManufacturers(const std::vector<std::string>& customers)
 {
     std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
     impl_->customers_.SetCustomers(customers);
-}
-
-std::vector<std::string> UpdateClient::GetManufacturers() const
-{
-    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
-    return impl_->customers_.GetCustomers();
 }
 
 std::shared_ptr<ISession> UpdateClient::GetSession(const std::string& id) const
@@ -479,18 +458,6 @@ void UpdateClient::SetDongleEndpoint(const std::string& address, uint16_t port)
     std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
     impl_->dongle_address_ = address;
     impl_->dongle_port_ = port;
-}
-
-std::string UpdateClient::DongleAddress() const
-{
-    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
-    return impl_->dongle_address_;
-}
-
-uint16_t UpdateClient::DonglePort() const
-{
-    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
-    return impl_->dongle_port_;
 }
 
 void UpdateClient::SetSocketReadyLimitForTest(std::chrono::milliseconds limit)

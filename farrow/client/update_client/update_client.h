@@ -32,7 +32,6 @@ public:
 
     void SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener);
     void SetManufacturers(const std::vector<std::string>& customers);
-    std::vector<std::string> GetManufacturers() const;
     // Empty when no dongle has this id or it is not ready yet.
     std::shared_ptr<ISession> GetSession(const std::string& id) const;
     bool Eject(const std::string& id);
@@ -40,8 +39,6 @@ public:
     // Where socket dongles are reached; the default is the link address above, or the
     // environment's MARLIX_DONGLE_ENDPOINT. Set it before dongles arrive.
     void SetDongleEndpoint(const std::string& address, uint16_t port);
-    std::string DongleAddress() const;
-    uint16_t DonglePort() const;
     // Parses HOST or HOST:PORT (a bracketed IPv6 host takes a port too); false when malformed.
     static bool ParseEndpoint(const std::string& text, std::string& address, uint16_t& port);
 
@@ -51,7 +48,7 @@ public:
     class UpdateClientImpl;
 
 private:
-    std::shared_ptr<UpdateClientImpl> impl_;
+    std::unique_ptr<UpdateClientImpl> impl_;
 };
 
 }  // namespace dongle

@@ -19,6 +19,7 @@ constexpr uint32_t kProbeLimitMs = 5000;
 constexpr uint32_t kFileFrameLimitMs = 5000;
 constexpr int kDevStatusNotReady = 1;  // at or below: not even probes are answered
 constexpr int kDevStatusBusy = 4;      // at or below: no data messages
+constexpr auto kReadyPause = std::chrono::milliseconds(100);
 
 int64_t NowMs()
 {
@@ -74,6 +75,20 @@ bool HidClient::IsDongleReady()
     }
     FARROW_LOG(Loge, "send data flag package error, dev_status: {}, ret: {}", dev_status, answer != nullptr);
     return false;
+}
+
+bool HidClient::WaitUntilReady(const std::function<bool()>& keep_waiting)
+{
+    for (;;) {
+        if (IsDongleReady()) {
+            return true;
+        }
+        if (!keep_waiting()) {
+            return false;
+        }
+        std::this_thread::sleep_for(kReadyPause);
+        FARROW_LOG(Logi, "wait dongle read...");
+    }
 }
 
 HidClient::Report HidClient::SendData(const uint8_t* data, size_t n, DataFlagType type, uint32_t limit_ms)

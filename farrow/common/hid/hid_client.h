@@ -30,6 +30,8 @@ public:
 
     // First contact: true when the dongle is ready for data and answers a probe.
     bool IsDongleReady();
+    // Asks until the dongle is ready, 100 ms apart; false once keep_waiting says stop.
+    bool WaitUntilReady(const std::function<bool()>& keep_waiting);
 
     // Sends one message after waiting until the dongle can take it; the message's own answer.
     Report SendData(const uint8_t* data, size_t n, DataFlagType type, uint32_t limit_ms);
