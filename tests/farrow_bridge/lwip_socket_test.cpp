@@ -235,6 +235,23 @@ TEST_F(LwipPackageSocketTest, CloseAbortsAndSendThenGivesNone)
     EXPECT_TRUE(log.Contains("'s tcp_pcb_ set null end"));
 }
 
+TEST_F(LwipPackageSocketTest, DestroyingAnOpenSocketEndsWhenTheBridgeReleasesTheHandle)
+{
+    StartDongle(7);
+    auto socket = Connected();
+    ASSERT_TRUE(socket) << dongle_.Output();
+    // The connect completion lets go of its reference on the bridge's thread; destroyed
+    // there, the socket would not wait at all.
+    ASSERT_TRUE(farrow_test::WaitUntil([&] { return socket.use_count() == 1; }));
+    LogCapture log;
+    socket.reset();
+    // The bridge's error callback reaches the socket being destroyed, so its wait ends
+    // there instead of running out.
+    EXPECT_TRUE(log.Contains("'s tcp_pcb_ set null end")) << log.Text();
+    EXPECT_TRUE(log.Contains("wait free tcp_pcb_ end"));
+    EXPECT_FALSE(log.Contains("tcp_pcb_ not is null"));
+}
+
 TEST_F(LwipPackageSocketTest, ConnectRefusedByTheBridgeOrThePeer)
 {
     StartDongle(5);

@@ -108,13 +108,10 @@ void* LwipPackageSocket::CallbackArg() const
 
 LwipPackageSocket::~LwipPackageSocket()
 {
-    if (registration_) {
-        std::lock_guard<std::recursive_mutex> guard(registration_->mutex);
-        registration_->socket = nullptr;
-    }
     if (LwipTcp* tcp = tcp_.load()) {
         // Abort, so the bridge releases the handle instead of keeping a connection
-        // that no one reads.
+        // that no one reads. The registration still leads here, so the bridge's error
+        // callback clears the handle and the wait ends as soon as it has.
         Lwip_tcp_abort(tcp);
         if (!t_in_bridge_callback) {
             FARROW_LOG(Logi, "wait free tcp_pcb_ begin");
@@ -123,7 +120,14 @@ LwipPackageSocket::~LwipPackageSocket()
                 std::this_thread::sleep_for(kReleasePoll);
             }
             FARROW_LOG(Logi, "wait free tcp_pcb_ end");
+            if (tcp_.load() != nullptr) {
+                FARROW_LOG(Loge, "tcp_pcb_ not is null");
+            }
         }
+    }
+    if (registration_) {
+        std::lock_guard<std::recursive_mutex> guard(registration_->mutex);
+        registration_->socket = nullptr;
     }
     callbacks_->RunAllCallback(MakeResponse(ErrorCode::ResponsePackageEmpty, "socket destroy"));
     FARROW_LOG(Logi, "LwipPackageSocket destory!");
