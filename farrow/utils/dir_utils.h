@@ -50,6 +50,8 @@ std::FILE* OpenRegularFileForRead(const std::string& path, std::uint64_t& size, 
 // Creates or truncates a file for binary writing without following a link at the last
 // component. The caller closes it.
 std::FILE* OpenFileForWrite(const std::string& path, int& error);
+// The absolute path with every link, "." and ".." resolved; the thing must exist.
+bool RealPath(const std::string& path, std::string& real, int& error);
 // Bytes an unprivileged user may still write on the file system that holds path.
 bool FreeSpace(const std::string& path, std::uint64_t& bytes, int& error);
 // Text of an error number.

@@ -216,6 +216,18 @@ std::FILE* OpenFileForWrite(const std::string& path, int& error)
     return file;
 }
 
+bool RealPath(const std::string& path, std::string& real, int& error)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        error = errno;
+        return false;
+    }
+    real = resolved;
+    std::free(resolved);
+    return true;
+}
+
 bool FreeSpace(const std::string& path, std::uint64_t& bytes, int& error)
 {
     struct statvfs info;
