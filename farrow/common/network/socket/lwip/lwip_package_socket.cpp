@@ -327,11 +327,13 @@ std::shared_ptr<ResponsePackage> LwipPackageSocket::Send(std::shared_ptr<BasePac
         } catch (const std::future_error&) {
         }
     });
+    const auto received_before = callbacks_->Received();
     const int32_t code = Write(bytes, deadline);
     if (code != 0) {
         return MakeResponse(static_cast<ErrorCode>(code));
     }
     if (response.wait_until(deadline) == std::future_status::timeout) {
+        CloseIfOnlyStrays(*callbacks_, received_before, sequence);
         return MakeResponse(ErrorCode::PackageReceiveTimeout);
     }
     try {
