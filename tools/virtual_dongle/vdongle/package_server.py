@@ -325,7 +325,8 @@ class _Connection:
             raise ValueError(f"fileSize {size!r} is not a text of digits")
         if md5 is not None and not isinstance(md5, str):
             raise ValueError("md5 is not a text")
-        return (int(size) if size is not None else None), (md5.lower() if md5 else None)
+        # The digest is compared as sent, as the dongle does: upper-case digits do not match.
+        return (int(size) if size is not None else None), (md5 if md5 else None)
 
     def _file_start(self, name, data, record):
         try:
