@@ -1,6 +1,6 @@
-// File-system primitives behind the update file helpers; one implementation per platform
-// (linux/dir_utils.cpp). Paths are UTF-8; a platform that needs another encoding
-// converts inside its implementation.
+// File-system primitives behind the update file helpers; one implementation per
+// platform (linux/dir_utils.cpp, windows/dir_utils.cpp). Paths are UTF-8; a platform
+// that needs another encoding converts inside its implementation.
 #pragma once
 
 #include <cstdint>
