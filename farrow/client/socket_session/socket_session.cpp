@@ -142,8 +142,14 @@ std::string SocketSession::GetDongleVersion()
         FARROW_LOG(Loge, "response code: {}", response->GetCode());
         return std::string();
     }
+    return VersionFromBuildInfo(response->GetPayloadText());
+}
+
+std::string SocketSession::VersionFromBuildInfo(const std::string& payload)
+{
     try {
-        const auto info = nlohmann::json::parse(response->GetPayloadText());
+        // value() throws for a document that is no object, or a member that is no text.
+        const auto info = nlohmann::json::parse(payload);
         const std::string date = info.value("new_date", std::string("unknown"));
         const std::string time = info.value("new_time", std::string("unknown"));
         const std::string version = info.value("new_version", std::string("unknown"));
