@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "utils/windows/utf16.h"
+
 // windows.h renames these to their A/W forms; ours keep their own names.
 #undef RemoveDirectory
 
@@ -19,29 +21,8 @@ namespace dir {
 
 namespace {
 
-// Paths are UTF-8 here and UTF-16 for the system.
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string Utf8(const std::wstring& wide)
-{
-    if (wide.empty()) {
-        return std::string();
-    }
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-    return text;
-}
+using win::Utf8;
+using win::Wide;
 
 int LastError()
 {

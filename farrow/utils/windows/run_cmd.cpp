@@ -5,23 +5,9 @@
 #include <cstdio>
 
 #include "common/farrow_log.h"
+#include "utils/windows/utf16.h"
 
 namespace dongle {
-
-namespace {
-
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-}  // namespace
 
 std::string RunCmd(const std::string& command)
 {
@@ -43,7 +29,7 @@ std::string RunCmd(const std::string& command)
     startup.hStdOutput = write_end;
     startup.hStdError = write_end;
     PROCESS_INFORMATION process{};
-    std::wstring command_line = Wide(command);  // CreateProcessW may write into it
+    std::wstring command_line = win::Wide(command);  // CreateProcessW may write into it
     const BOOL started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                           nullptr, nullptr, &startup, &process);
     ::CloseHandle(write_end);

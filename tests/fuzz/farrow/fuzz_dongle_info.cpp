@@ -14,15 +14,9 @@
 #include "common/package/base_package.h"
 #include "common/package/package_type.h"
 #include "common/package/response_package.h"
+#include "fuzz_check.h"
 
 using namespace dongle;
-
-#define FUZZ_CHECK(cond) \
-  do {                   \
-    if (!(cond)) {       \
-      std::abort();      \
-    }                    \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

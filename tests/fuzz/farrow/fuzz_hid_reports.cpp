@@ -8,15 +8,9 @@
 #include <vector>
 
 #include "common/hid/hid_report_layout.h"
+#include "fuzz_check.h"
 
 using namespace dongle;
-
-#define FUZZ_CHECK(cond) \
-  do {                   \
-    if (!(cond)) {       \
-      std::abort();      \
-    }                    \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

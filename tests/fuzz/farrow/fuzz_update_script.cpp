@@ -11,17 +11,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "utils/dir_utils.h"
 #include "utils/update_script.h"
 
 using namespace dongle;
-
-#define FUZZ_CHECK(cond) \
-  do {                   \
-    if (!(cond)) {       \
-      std::abort();      \
-    }                    \
-  } while (0)
 
 namespace {
 

@@ -9,15 +9,9 @@
 
 #include "client/usb_event_monitor/usb_event_parse.h"
 #include "common/hid/hid_device_id.h"
+#include "fuzz_check.h"
 
 using namespace dongle;
-
-#define FUZZ_CHECK(cond) \
-  do {                   \
-    if (!(cond)) {       \
-      std::abort();      \
-    }                    \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
