@@ -116,8 +116,8 @@ click 720 508
 wait_for 10 grep -qxF "file://$XDG_DATA_HOME/Marlix/log" "$SANDBOX/opened.txt" || {
     cat "$SANDBOX/opened.txt" >&2; fail "Directory did not open the capture folder"; }
 
-# Tools page: leaving the Log page destroys its Logget.
-click 40 130
+# Tools (fourth entry of the left bar): leaving the Log page destroys its Logget.
+click 40 250
 wait_for 10 log_has "Logget destory!" || { show_log; fail "Logget not destroyed on page switch"; }
 wait_for 10 log_has "DonglePair create!" || { show_log; fail "Dongle Pair page has no DonglePair"; }
 sleep 0.6
@@ -160,7 +160,7 @@ click 590 508
 count() { grep -cF -- "$1" "$LOG"; }
 wait_for 30 bash -c "[ \$(grep -cF 'Executing command[dmesg > /tmp/dmesg.txt]' '$LOG') -eq 2 ]" || {
     show_log; fail "second capture did not begin"; }
-click 40 130
+click 40 250
 wait_for 30 bash -c "[ \$(grep -c 'Logget destory!' '$LOG') -eq 2 ]" || { show_log; fail "Logget not destroyed during capture"; }
 [ "$(count 'VideoLog destory!')" -eq 2 ] || { show_log; fail "capture worker not stopped"; }
 log_has "[log.qml]Get completed!" && [ "$(count '[log.qml]Get completed!')" -eq 1 ] || fail "second capture completed"
