@@ -38,7 +38,7 @@ void printHelp()
     }
     cliOut(QString());
     cliOut(QStringLiteral("Exit codes: 0 success, 1 failure, 2 wrong usage; some commands pass on the"));
-    cliOut(QStringLiteral("result code of the job they run (see each command)."));
+    cliOut(QStringLiteral("result code of the job they run (see each command). More in man marlix-cli."));
 }
 
 QString defaultDataDir()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the bash completion of marlix-cli as bash does on Tab: every command
-# and option that marlix-cli --help lists is offered, and the arguments that
-# have a known set of values complete to them.
+# and option that marlix-cli --help lists is offered, so is every settings
+# key, and the arguments that have a known set of values complete to them.
 set -u
 CLI=$1
 COMPLETION=$2
@@ -42,6 +42,11 @@ done
 [ "$checked" -ge 10 ] || fail "read only $checked commands from --help"
 for option in $(help_global_options "$HELP"); do
     includes "$(offered "marlix-cli -")" "$option" || fail "- does not offer $option"
+done
+keys=$(settings_keys "$CLI")
+[ -n "$keys" ] || fail "settings list printed no keys"
+for key in $keys; do
+    includes "$(offered "marlix-cli settings set ${key%%/*}/")" "$key" || fail "settings set does not offer $key"
 done
 
 # Values and files, in a folder of its own.

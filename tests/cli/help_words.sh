@@ -14,3 +14,11 @@ help_command_options() {
 help_global_options() {
     sed -n '/^Options:/,/^$/p' <<<"$1" | grep -E '^  -' | grep -oE -- '(^|[ ,])-{1,2}[a-z][a-z-]*' | tr -d ' ,' | sort -u
 }
+
+# settings_keys CLI: every key of config.ini, as "settings list" prints them.
+settings_keys() {
+    local dir
+    dir=$(mktemp -d)
+    "$1" --data-dir "$dir" settings list 2>/dev/null | cut -d= -f1
+    rm -rf "$dir"
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual page covers what marlix-cli --help lists: every command has an
-# entry, and every option of a command's usage is in that entry.
+# entry, and every option of a command's usage is in that entry; it names
+# every settings key.
 set -u
 CLI=$1
 PAGE=$2
@@ -25,6 +26,13 @@ done
 [ "$checked" -ge 10 ] || fail "read only $checked commands from --help"
 for option in $(help_global_options "$HELP"); do
     grep -qE -- "^ {7}([^ ].*[ ,])?$option([ ,=]|\$)" <<<"$TEXT" || fail "no entry for the option $option"
+done
+keys=$(settings_keys "$CLI")
+[ -n "$keys" ] || fail "settings list printed no keys"
+# Running text, with words that man broke at a line end whole again.
+RUNNING=$(tr '\n' ' ' <<<"$TEXT" | LC_ALL=C sed 's/\xe2\x80\x90 *//g; s/  */ /g')
+for key in $keys; do
+    grep -qF -- "$key" <<<"$RUNNING" || fail "the settings key $key is not named"
 done
 grep -qE '^EXIT STATUS' <<<"$TEXT" || fail "no EXIT STATUS section"
 echo "PASS ($checked commands)"
