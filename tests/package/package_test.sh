@@ -76,19 +76,13 @@ printf '[update]\njson_path=http://127.0.0.1:9/marlix/version.json\n' >"$XDG_DAT
 LOG=$SANDBOX/app.log
 "$ROOT/usr/bin/Marlix" >"$SANDBOX/app.out" 2>"$LOG" &
 APP=$!
-wait_for 30 has_window '^Marlix$' || { cat "$LOG"; fail "main window did not appear"; }
-WIN=$(window_id '^Marlix$')
-eval "$(xdotool getwindowgeometry --shell "$WIN")"
+find_main_window 30 || { cat "$LOG"; fail "main window did not appear"; }
 sleep 1
 screenshot package_main_window
-# The exit button of the title bar, then "Yes" in the exit box.
-xdotool mousemove $((X + 780)) $((Y + 15)) click 1
-sleep 0.6
-xdotool mousemove $((X + 340)) $((Y + 295)) click 1
-wait_for 20 bash -c "! kill -0 $APP 2>/dev/null" || { cat "$LOG"; fail "Marlix did not exit"; }
-wait "$APP"
+exit_through_box "$APP"
 RC=$?
 APP=
+[ "$RC" -ne 124 ] || { cat "$LOG"; fail "Marlix did not exit"; }
 [ "$RC" -eq 0 ] || fail "Marlix exit code $RC"
 grep -q 'Application exit!' "$LOG" || fail "no orderly shut-down"
 

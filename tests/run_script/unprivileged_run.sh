@@ -71,25 +71,19 @@ cp "$XAUTHORITY" "$SANDBOX/Xauthority"
 chown 65534:65534 "$SANDBOX/Xauthority"
 run_as_nobody "$SANDBOX/gui.out" DISPLAY="$DISPLAY" XAUTHORITY="$SANDBOX/Xauthority" QT_QPA_PLATFORM=xcb &
 RUN=$!
-wait_for 60 has_window '^Marlix$' || { cat "$SANDBOX/gui.out"; fail "the window did not open from the namespace"; }
-WIN=$(window_id '^Marlix$')
-eval "$(xdotool getwindowgeometry --shell "$WIN")"
+find_main_window 60 || { cat "$SANDBOX/gui.out"; fail "the window did not open from the namespace"; }
 sleep 1
 screenshot run_script_window
-xdotool mousemove $((X + 590)) $((Y + 508)) click 1
+click 590 508
 manifest() { ls "$SANDBOX"/tmp/marlix-run.*/xdg/Marlix/log/DongleLog_*/manifest.json >/dev/null 2>&1; }
 wait_for 180 manifest || { cat "$SANDBOX/gui.out"; fail "Start on the Log page captured nothing"; }
 sleep 0.5
 screenshot run_script_window_capture
 check_capture "$(dirname "$(ls "$SANDBOX"/tmp/marlix-run.*/xdg/Marlix/log/DongleLog_*/manifest.json | head -n 1)")"
-# The exit box: close, then "Yes".
-xdotool mousemove $((X + 780)) $((Y + 15)) click 1
-sleep 0.6
-xdotool mousemove $((X + 340)) $((Y + 295)) click 1
-wait_for 30 bash -c "! kill -0 $RUN 2>/dev/null" || { cat "$SANDBOX/gui.out"; fail "the run did not end with the window"; }
-wait "$RUN"
+exit_through_box "$RUN"
 RC=$?
 RUN=
+[ "$RC" -ne 124 ] || { cat "$SANDBOX/gui.out"; fail "the run did not end with the window"; }
 cat "$SANDBOX/gui.out"
 [ "$RC" -eq 0 ] || fail "the run with a window ended with $RC"
 grep -qF "run.sh: captures (if any) are under" "$SANDBOX/gui.out" || fail "the run did not say where the captures are"
