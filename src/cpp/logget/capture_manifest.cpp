@@ -30,15 +30,38 @@ void CaptureManifest::Begin(const QString& dongle_address)
     steps_.clear();
 }
 
-void CaptureManifest::Add(const Step& step)
+void CaptureManifest::AddDone(const QString& kind, const QString& what, qint64 duration_ms)
 {
-    steps_.append(step);
+    Append(kind, what, "ok", duration_ms, QString());
 }
 
-void CaptureManifest::AddFile(const QString& kind, const QString& what, const QString& result, qint64 duration_ms,
-                              const QString& folder, const QString& saved_as, const QString& note)
+void CaptureManifest::AddSaved(const QString& kind, const QString& what, qint64 duration_ms, const QString& folder,
+                               const QString& saved_as)
 {
-    Step step{kind, what, result, duration_ms, note, QString(), -1, QString()};
+    Append(kind, what, "ok", duration_ms, QString(), folder, saved_as);
+}
+
+void CaptureManifest::AddFailed(const QString& kind, const QString& what, qint64 duration_ms, const QString& note,
+                                const QString& folder, const QString& saved_as)
+{
+    Append(kind, what, "failed", duration_ms, note, folder, saved_as);
+}
+
+void CaptureManifest::AddSkipped(const QString& kind, const QString& what, const QString& note, qint64 duration_ms)
+{
+    Append(kind, what, "skipped", duration_ms, note);
+}
+
+void CaptureManifest::AddCut(const QString& kind, const QString& what, qint64 duration_ms, const QString& note,
+                             const QString& folder, const QString& saved_as)
+{
+    Append(kind, what, "cut", duration_ms, note, folder, saved_as);
+}
+
+void CaptureManifest::Append(const QString& kind, const QString& what, const char* result, qint64 duration_ms,
+                             const QString& note, const QString& folder, const QString& saved_as)
+{
+    Step step{kind, what, QLatin1String(result), duration_ms, note, QString(), -1, QString()};
     QFile file(QDir(folder).filePath(saved_as));
     if (!saved_as.isEmpty() && file.open(QIODevice::ReadOnly)) {
         QCryptographicHash hash(QCryptographicHash::Sha256);

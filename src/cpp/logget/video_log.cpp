@@ -142,17 +142,19 @@ void VideoLog::CopySenderLogs()
     QElapsedTimer timer;
     timer.start();
     const auto outcome = collector.Collect(output_folder_, [&](const QString& from, const QString& to, bool ok) {
-        manifest_.AddFile(QStringLiteral("sender_log"), from, ok ? QStringLiteral("ok") : QStringLiteral("failed"),
-                          timer.restart(), output_folder_, ok ? to : QString(),
-                          ok ? QString() : QStringLiteral("could not copy (a file of that name is already there?)"));
+        if (ok) {
+            manifest_.AddSaved(QStringLiteral("sender_log"), from, timer.restart(), output_folder_, to);
+        } else {
+            manifest_.AddFailed(QStringLiteral("sender_log"), from, timer.restart(),
+                                QStringLiteral("could not copy (a file of that name is already there?)"));
+        }
     });
     if (outcome != SenderLogCollector::Outcome::Copied) {
-        manifest_.Add({QStringLiteral("sender_log"), SenderLogCollector::SourceDirectory(), QStringLiteral("skipped"),
-                       timer.elapsed(),
-                       outcome == SenderLogCollector::Outcome::NotOverUsb
-                           ? QStringLiteral("the dongle is not reached over its USB network adapter")
-                           : QStringLiteral("the sender's log folder does not exist"),
-                       QString(), -1, QString()});
+        manifest_.AddSkipped(QStringLiteral("sender_log"), SenderLogCollector::SourceDirectory(),
+                             outcome == SenderLogCollector::Outcome::NotOverUsb
+                                 ? QStringLiteral("the dongle is not reached over its USB network adapter")
+                                 : QStringLiteral("the sender's log folder does not exist"),
+                             timer.elapsed());
     }
 }
 
@@ -169,8 +171,7 @@ void VideoLog::WaitForMqtt()
 bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind)
 {
     if (stopping_) {
-        manifest_.Add({QLatin1String(kind), cmd, QStringLiteral("skipped"), 0,
-                       QStringLiteral("the capture was stopped"), QString(), -1, QString()});
+        manifest_.AddSkipped(QLatin1String(kind), cmd, QStringLiteral("the capture was stopped"));
         return false;
     }
     QElapsedTimer timer;
@@ -180,11 +181,13 @@ bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, con
     if (ok && out != nullptr) {
         *out = reply;
     }
-    manifest_.Add({QLatin1String(kind), cmd, ok ? QStringLiteral("ok") : QStringLiteral("failed"), timer.elapsed(),
-                   ok ? QString()
-                      : (cmd_->IsConnected() ? QStringLiteral("no reply in time")
-                                             : QStringLiteral("the command channel is not connected")),
-                   QString(), -1, QString()});
+    if (ok) {
+        manifest_.AddDone(QLatin1String(kind), cmd, timer.elapsed());
+    } else {
+        manifest_.AddFailed(QLatin1String(kind), cmd, timer.elapsed(),
+                            cmd_->IsConnected() ? QStringLiteral("no reply in time")
+                                                : QStringLiteral("the command channel is not connected"));
+    }
     return ok;
 }
 
@@ -227,83 +230,92 @@ QPair<int, QString> VideoLog::Download()
     MLOGI("connect ftp server...");
     Report(tr("Start obtaining files through FTP"));
     Report(tr("Connecting to FTP server..."));
-    const QString host = AppSettings().getServerIP() + QLatin1String(kFtpPort);
-    auto skip_files = [this](const QString& why) {
+    const int login = ConnectAndLogin();
+    if (login != 0) {
         for (const QString& remote : remote_files_) {
-            manifest_.Add(
-                {QStringLiteral("file"), remote, QStringLiteral("skipped"), 0, why, QString(), -1, QString()});
+            manifest_.AddSkipped(
+                QStringLiteral("file"), remote,
+                login == -1 ? QStringLiteral("no FTP connection") : QStringLiteral("the FTP login failed"));
         }
-    };
-    QElapsedTimer timer;
-    timer.start();
-    if (stopping_ || !ftp_->Connect(host.toUtf8().constData())) {
-        MLOGE("connect fail, please check dongle usb network");
-        Report(tr("Failed to connect to FTP server, skip..."));
-        manifest_.Add({QStringLiteral("ftp"), QStringLiteral("connect ") + host, QStringLiteral("failed"),
-                       timer.elapsed(), stopping_ ? QStringLiteral("the capture was stopped") : QString(), QString(),
-                       -1, QString()});
-        skip_files(QStringLiteral("no FTP connection"));
-        return {-1, tr("Get failed!")};
+        return {login, tr("Get failed!")};
     }
-    manifest_.Add({QStringLiteral("ftp"), QStringLiteral("connect ") + host, QStringLiteral("ok"), timer.restart(),
-                   QString(), QString(), -1, QString()});
-    MLOGI("connect success!");
-    Report(tr("Successfully connected to FTP server!"));
-    MLOGI("login ftp server...");
-    Report(tr("Logging into FTP server..."));
-    if (!ftp_->Login(kFtpUser, kFtpPass)) {
-        MLOGE("login fail, please check ftp server");
-        Report(tr("Login to FTP server failed, skip..."));
-        manifest_.Add({QStringLiteral("ftp"), QStringLiteral("login ") + QLatin1String(kFtpUser),
-                       QStringLiteral("failed"), timer.elapsed(), QString::fromUtf8(ftp_->LastResponse()).trimmed(),
-                       QString(), -1, QString()});
-        skip_files(QStringLiteral("the FTP login failed"));
-        ftp_->Quit();
-        return {-2, tr("Get failed!")};
-    }
-    manifest_.Add({QStringLiteral("ftp"), QStringLiteral("login ") + QLatin1String(kFtpUser), QStringLiteral("ok"),
-                   timer.elapsed(), QString(), QString(), -1, QString()});
-    MLOGI("login success!");
-    Report(tr("Login to FTP server successful!"));
     QString local = output_folder_;
     if (!local.endsWith(QLatin1Char('/'))) {
         local += QLatin1Char('/');
     }
     MLOGI("file_path: {}", local.toStdString());
     Report(tr("Start downloading files"));
-
     for (const QString& remote : remote_files_) {
-        const QString name = remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
-        const QString target = local + name;
-        bool ok = false;
-        bool cut = false;
-        timer.restart();
-        if (!stopping_) {
-            ok = ftp_->Get(target.toUtf8().constData(), remote.toUtf8().constData(), ftplib::image, 0);
-            if (!ok && stopping_) {
-                KeepCutFile(target);
-                cut = true;
-            }
-        }
-        if (ok) {
-            Report(tr("Download file[%1]success!").arg(remote));
-            manifest_.AddFile(QStringLiteral("file"), remote, QStringLiteral("ok"), timer.elapsed(), local, name);
-        } else {
-            MLOGE("download file: {} fail, maybe file not exist", remote.toStdString());
-            Report(tr("Download file[%1]failed, skip").arg(remote));
-            if (cut) {
-                manifest_.AddFile(QStringLiteral("file"), remote, QStringLiteral("cut"), timer.elapsed(), local,
-                                  name + QLatin1String(kCutSuffix), QStringLiteral("the capture was stopped mid-file"));
-            } else if (stopping_) {
-                manifest_.Add({QStringLiteral("file"), remote, QStringLiteral("skipped"), 0,
-                               QStringLiteral("the capture was stopped"), QString(), -1, QString()});
-            } else {
-                // What the server said stays beside the (empty) file it left.
-                manifest_.AddFile(QStringLiteral("file"), remote, QStringLiteral("failed"), timer.elapsed(), local,
-                                  name, QString::fromUtf8(ftp_->LastResponse()).trimmed());
-            }
-        }
+        FetchFile(local, remote);
     }
     ftp_->Quit();
     return {0, tr("Get completed!")};
+}
+
+int VideoLog::ConnectAndLogin()
+{
+    const QString host = AppSettings().getServerIP() + QLatin1String(kFtpPort);
+    const QString connect_step = QStringLiteral("connect ") + host;
+    QElapsedTimer timer;
+    timer.start();
+    if (stopping_ || !ftp_->Connect(host.toUtf8().constData())) {
+        MLOGE("connect fail, please check dongle usb network");
+        Report(tr("Failed to connect to FTP server, skip..."));
+        manifest_.AddFailed(QStringLiteral("ftp"), connect_step, timer.elapsed(),
+                            stopping_ ? QStringLiteral("the capture was stopped") : QString());
+        return -1;
+    }
+    manifest_.AddDone(QStringLiteral("ftp"), connect_step, timer.restart());
+    MLOGI("connect success!");
+    Report(tr("Successfully connected to FTP server!"));
+    MLOGI("login ftp server...");
+    Report(tr("Logging into FTP server..."));
+    const QString login_step = QStringLiteral("login ") + QLatin1String(kFtpUser);
+    if (!ftp_->Login(kFtpUser, kFtpPass)) {
+        MLOGE("login fail, please check ftp server");
+        Report(tr("Login to FTP server failed, skip..."));
+        manifest_.AddFailed(QStringLiteral("ftp"), login_step, timer.elapsed(),
+                            QString::fromUtf8(ftp_->LastResponse()).trimmed());
+        ftp_->Quit();
+        return -2;
+    }
+    manifest_.AddDone(QStringLiteral("ftp"), login_step, timer.elapsed());
+    MLOGI("login success!");
+    Report(tr("Login to FTP server successful!"));
+    return 0;
+}
+
+void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
+{
+    const QString kind = QStringLiteral("file");
+    const QString name = remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString target = local_folder + name;
+    QElapsedTimer timer;
+    timer.start();
+    bool ok = false;
+    bool cut = false;
+    if (!stopping_) {
+        ok = ftp_->Get(target.toUtf8().constData(), remote.toUtf8().constData(), ftplib::image, 0);
+        if (!ok && stopping_) {
+            KeepCutFile(target);
+            cut = true;
+        }
+    }
+    if (ok) {
+        Report(tr("Download file[%1]success!").arg(remote));
+        manifest_.AddSaved(kind, remote, timer.elapsed(), local_folder, name);
+        return;
+    }
+    MLOGE("download file: {} fail, maybe file not exist", remote.toStdString());
+    Report(tr("Download file[%1]failed, skip").arg(remote));
+    if (cut) {
+        manifest_.AddCut(kind, remote, timer.elapsed(), QStringLiteral("the capture was stopped mid-file"),
+                         local_folder, name + QLatin1String(kCutSuffix));
+    } else if (stopping_) {
+        manifest_.AddSkipped(kind, remote, QStringLiteral("the capture was stopped"));
+    } else {
+        // What the server said stays beside the (empty) file it left.
+        manifest_.AddFailed(kind, remote, timer.elapsed(), QString::fromUtf8(ftp_->LastResponse()).trimmed(),
+                            local_folder, name);
+    }
 }

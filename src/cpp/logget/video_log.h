@@ -49,6 +49,10 @@ private:
     void CheckFtpServer();
     // The capture's result: code and text for sigFinished.
     QPair<int, QString> Download();
+    // Connects and logs in: 0, or the capture's failure code.
+    int ConnectAndLogin();
+    // Fetches one remote file into local_folder (ending in "/") and records it.
+    void FetchFile(const QString& local_folder, const QString& remote);
     void KeepCutFile(const QString& target);
     // One dongle command; it goes into the manifest as kind "command" or "ftp".
     bool CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind = "command");
