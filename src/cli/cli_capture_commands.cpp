@@ -15,6 +15,11 @@ int ExitCodeFor(int err_code)
     return err_code < 0 ? 256 + err_code : err_code;
 }
 
+int CaptureExitCode(CaptureResult result)
+{
+    return ExitCodeFor(FinishedCode(result));
+}
+
 // The result line as the pages show it: the code only when it is not 0.
 QString ResultLine(int err_code, const QString& err_str)
 {
@@ -60,20 +65,28 @@ int runCapture(const QStringList& args)
     QString result;
     QString folder;
     int code = 0;
+    CaptureOutcome outcome;
     {
         Logget logget;
         code = RunUntilFinished(
             logget, [&] { logget.start(); }, &result);
         folder = logget.captureFolder();
+        outcome = logget.lastOutcome();
     }
     printFinished(code, result);
+    if (!outcome.reason.isEmpty()) {
+        cliErr(outcome.reason);
+    }
+    if (!outcome.ftp_error.isEmpty()) {
+        cliResultField("ftp_error", outcome.ftp_error.toStdString());
+    }
     cliEvent(
         {{"event", "capture"}, {"folder", folder.isEmpty() ? nlohmann::json() : nlohmann::json(folder.toStdString())}},
         QStringLiteral("Capture folder: %1").arg(folder.isEmpty() ? QStringLiteral("(none)") : folder));
     if (!folder.isEmpty()) {
         cliResultField("folder", folder.toStdString());
     }
-    return ExitCodeFor(code);
+    return CaptureExitCode(outcome.result);
 }
 
 int runPair(const QStringList& args)
@@ -101,7 +114,7 @@ const CliRegistrar captureCommand(
      QStringLiteral("Capture the dongle's logs into a new log/DongleLog_* folder of the data directory, as the\n"
                     "      Log page's Start does; prints each step, the result and the folder. Exit code 0 when\n"
                     "      complete; a negative result r exits as 256+r: 255 for -1 (no dongle, FTP unreachable),\n"
-                    "      254 for -2 (FTP login refused)."),
+                    "      254 for -2 (FTP login refused), with the reason on stderr."),
      runCapture});
 const CliRegistrar pairCommand(
     {QStringLiteral("pair"), QStringLiteral("pair [--profile 1|2]"),

@@ -135,9 +135,10 @@ struct CaptureCase {
     QString text;
     bool ftp_restarted;
     bool login_refused;
-    QStringList missing;           // remote files the dongle does not have
-    bool mqtt_down = false;        // the command channel never connects
-    bool connect_refused = false;  // nothing listens on the FTP port
+    QStringList missing;            // remote files the dongle does not have
+    bool mqtt_down = false;         // the command channel never connects
+    bool connect_refused = false;   // nothing listens on the FTP port
+    QString ftp_error = QString();  // the FTP failure the capture ends with, by name
 };
 
 QStringList ExpectedLines(const QString& folder_name, const CaptureCase& c)
@@ -218,6 +219,9 @@ TEST_P(Capture, AgainstVirtualDongle)
     EXPECT_EQ(run.finishes, 1);
     EXPECT_EQ(run.code, c.code);
     EXPECT_EQ(run.text, c.text);
+    EXPECT_EQ(static_cast<int>(logget.lastOutcome().result), c.code);
+    EXPECT_EQ(logget.lastOutcome().ftp_error, c.ftp_error);
+    EXPECT_EQ(logget.lastOutcome().reason.isEmpty(), c.code == 0) << logget.lastOutcome().reason.toStdString();
 
     const QStringList folders = CaptureFolders();
     ASSERT_EQ(folders.size(), 1);
@@ -278,6 +282,14 @@ TEST_P(Capture, AgainstVirtualDongle)
         EXPECT_EQ(step["result"].toString(), c.mqtt_down ? "failed" : "ok") << step["what"].toString().toStdString();
     }
     EXPECT_EQ(commands, kDongleCommands);
+    // The FTP step the capture ended on names its reason; steps that went well name none.
+    const QList<QJsonObject> ftp_steps = ManifestSteps(manifest, "ftp");
+    ASSERT_FALSE(ftp_steps.isEmpty());
+    EXPECT_EQ(ftp_steps.last()["ftp_error"].toString(), c.ftp_error);
+    for (const QJsonObject& step : ftp_steps) {
+        EXPECT_EQ(step.contains("ftp_error"), step["result"].toString() == "failed" && !c.mqtt_down)
+            << step["what"].toString().toStdString();
+    }
     const QList<QJsonObject> files = ManifestSteps(manifest, "file");
     ASSERT_EQ(files.size(), kRemoteFiles.size());
     for (int i = 0; i < files.size(); ++i) {
@@ -290,6 +302,7 @@ TEST_P(Capture, AgainstVirtualDongle)
         } else if (c.missing.contains(remote)) {
             EXPECT_EQ(step["result"].toString(), "failed") << remote.toStdString();
             EXPECT_TRUE(step["note"].toString().startsWith("550")) << step["note"].toString().toStdString();
+            EXPECT_EQ(step["ftp_error"].toString(), "server_refused_transfer") << remote.toStdString();
         } else {
             EXPECT_EQ(step["result"].toString(), "ok") << remote.toStdString();
             ExpectDescribes(step, folder.path());
@@ -299,29 +312,32 @@ TEST_P(Capture, AgainstVirtualDongle)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Capture,
-    ::testing::Values(CaptureCase{"Healthy", {}, 0, "Get completed!", false, false, {}},
-                      CaptureCase{"FtpDaemonDownIsRestarted", {"--ftp-stopped"}, 0, "Get completed!", true, false, {}},
-                      CaptureCase{"MissingFilesAreSkipped",
-                                  {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/dmesg.txt"},
-                                  0,
-                                  "Get completed!",
-                                  false,
-                                  false,
-                                  {"/etc/BuildInfo", "/tmp/dmesg.txt"}},
-                      CaptureCase{"LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}},
-                      // Without its configuration files the daemon cannot be restarted.
-                      CaptureCase{"FtpServerDownForGood",
-                                  {"--ftp-stopped", "--remove-file", "/system/bin/stupid-ftpd.conf", "--remove-file",
-                                   "/system/etc/stupid-ftpd.conf"},
-                                  -1,
-                                  "Get failed!",
-                                  true,
-                                  false,
-                                  {},
-                                  false,
-                                  true},
-                      // No command reaches the dongle; its FTP server still serves every file.
-                      CaptureCase{"CommandChannelDown", {}, 0, "Get completed!", true, false, {}, true, false}),
+    ::testing::Values(
+        CaptureCase{"Healthy", {}, 0, "Get completed!", false, false, {}},
+        CaptureCase{"FtpDaemonDownIsRestarted", {"--ftp-stopped"}, 0, "Get completed!", true, false, {}},
+        CaptureCase{"MissingFilesAreSkipped",
+                    {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/dmesg.txt"},
+                    0,
+                    "Get completed!",
+                    false,
+                    false,
+                    {"/etc/BuildInfo", "/tmp/dmesg.txt"}},
+        CaptureCase{
+            "LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}, false, false, "login_refused"},
+        // Without its configuration files the daemon cannot be restarted.
+        CaptureCase{"FtpServerDownForGood",
+                    {"--ftp-stopped", "--remove-file", "/system/bin/stupid-ftpd.conf", "--remove-file",
+                     "/system/etc/stupid-ftpd.conf"},
+                    -1,
+                    "Get failed!",
+                    true,
+                    false,
+                    {},
+                    false,
+                    true,
+                    "connect_refused"},
+        // No command reaches the dongle; its FTP server still serves every file.
+        CaptureCase{"CommandChannelDown", {}, 0, "Get completed!", true, false, {}, true, false}),
     [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 
 // A second capture on the same page replaces the first worker, whose

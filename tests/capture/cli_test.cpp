@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "cli_json_lines.h"
 #include "qt_printers.h"
@@ -23,6 +25,7 @@ struct CliCase {
     int exit_code;
     QString result_line;
     bool has_folder;
+    const char* ftp_error = nullptr;  // the FTP failure named in the result
 };
 
 void PrintTo(const CliCase& c, std::ostream* os)
@@ -67,6 +70,11 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events.back()["job_code"].get<int>() & 0xFF, c.exit_code) << out;
         EXPECT_EQ(events.back().contains("folder"), c.has_folder) << out;
+        EXPECT_EQ(events.back().value("ftp_error", ""), c.ftp_error ? c.ftp_error : "") << out;
+        // A failed capture says why.
+        const bool reason =
+            std::any_of(events.begin(), events.end(), [](const nlohmann::json& e) { return e["event"] == "error"; });
+        EXPECT_EQ(reason, capture && c.exit_code != 0) << out;
     }
 
     QProcess cli;
@@ -107,11 +115,16 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Cli,
-    ::testing::Values(
-        CliCase{"CaptureComplete", {}, {"capture"}, 0, "Get completed!", true},
-        CliCase{"CaptureLoginRefusedExits254", {"--ftp-refuse-login"}, {"capture"}, 254, "Get failed!: -2", true},
-        CliCase{"CaptureOfflineExits255", {"offline"}, {"capture"}, 255, "No dongle detected: -1", false},
-        CliCase{"PairProfileTwo", {}, {"pair", "--profile", "2"}, 0, "Pairing successful!", false}),
+    ::testing::Values(CliCase{"CaptureComplete", {}, {"capture"}, 0, "Get completed!", true},
+                      CliCase{"CaptureLoginRefusedExits254",
+                              {"--ftp-refuse-login"},
+                              {"capture"},
+                              254,
+                              "Get failed!: -2",
+                              true,
+                              "login_refused"},
+                      CliCase{"CaptureOfflineExits255", {"offline"}, {"capture"}, 255, "No dongle detected: -1", false},
+                      CliCase{"PairProfileTwo", {}, {"pair", "--profile", "2"}, 0, "Pairing successful!", false}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,7 +20,9 @@ Logget::Logget(QObject* parent)
       gate_(
           AppSettings().getServerIP(), [this] { StartWorker(); },
           [this] {
-              emit sigFinished(-1, tr("No dongle detected"));
+              outcome_ = {CaptureResult::kUnreachable,
+                          QStringLiteral("the dongle at %1 does not answer ping").arg(gate_.DongleIp()), QString()};
+              emit sigFinished(FinishedCode(CaptureResult::kUnreachable), tr("No dongle detected"));
               running_ = false;
           })
 {
@@ -44,12 +46,18 @@ QString Logget::captureFolder() const
     return capture_folder_;
 }
 
+CaptureOutcome Logget::lastOutcome() const
+{
+    return outcome_;
+}
+
 void Logget::start()
 {
     if (!single_run::Begin(running_, tr("Started, please do not repeat the operation..."),
                            [this](const QString& line) { emit sigProcessUpdated(line); })) {
         return;
     }
+    outcome_ = CaptureOutcome();
     emit sigProcessUpdated(tr("\nStart capturing logs, please wait..."));
     gate_.Check(this, &Logget::slotPingFinished);
 }
@@ -80,6 +88,9 @@ void Logget::slotProcessFinished(int err_code, QString err_str)
     // A worker replaced by a newer capture may still report; only the current one counts.
     if (sender() != nullptr && sender() != worker_.data()) {
         return;
+    }
+    if (worker_) {
+        outcome_ = worker_->Outcome();
     }
     emit sigFinished(err_code, err_str);
     running_ = false;

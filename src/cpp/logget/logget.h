@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "cpp/cmd/ping_gate.h"
+#include "cpp/logget/capture_result.h"
 
 class VideoLog;
 
@@ -26,6 +27,8 @@ public:
 
     // Full path of the current (or last) capture folder; empty before the first.
     QString captureFolder() const;
+    // How the last capture ended, once its sigFinished has been emitted.
+    CaptureOutcome lastOutcome() const;
 
 signals:
     void sigFinished(int err_code, QString err_str);
@@ -41,6 +44,7 @@ private:
 
     std::atomic<bool> running_{false};
     QString capture_folder_;
+    CaptureOutcome outcome_;
     PingGate gate_;
     QSharedPointer<VideoLog> worker_;
 };

@@ -125,10 +125,11 @@ void VideoLog::run()
     WaitForMqtt();
     RunDongleCommands();
     CheckFtpServer();
-    const QPair<int, QString> result = Download();
+    outcome_.result = Download();
     // Last, so a folder with a manifest is a folder the capture is done with.
     manifest_.Write(output_folder_);
-    emit sigFinished(result.first, result.second);
+    emit sigFinished(FinishedCode(outcome_.result),
+                     outcome_.result == CaptureResult::kCompleted ? tr("Get completed!") : tr("Get failed!"));
 }
 
 void VideoLog::Report(const QString& line)
@@ -225,19 +226,19 @@ void VideoLog::KeepCutFile(const QString& target)
     }
 }
 
-QPair<int, QString> VideoLog::Download()
+CaptureResult VideoLog::Download()
 {
     MLOGI("connect ftp server...");
     Report(tr("Start obtaining files through FTP"));
     Report(tr("Connecting to FTP server..."));
-    const int login = ConnectAndLogin();
-    if (login != 0) {
+    const CaptureResult login = ConnectAndLogin();
+    if (login != CaptureResult::kCompleted) {
         for (const QString& remote : remote_files_) {
-            manifest_.AddSkipped(
-                QStringLiteral("file"), remote,
-                login == -1 ? QStringLiteral("no FTP connection") : QStringLiteral("the FTP login failed"));
+            manifest_.AddSkipped(QStringLiteral("file"), remote,
+                                 login == CaptureResult::kUnreachable ? QStringLiteral("no FTP connection")
+                                                                      : QStringLiteral("the FTP login failed"));
         }
-        return {login, tr("Get failed!")};
+        return login;
     }
     QString local = output_folder_;
     if (!local.endsWith(QLatin1Char('/'))) {
@@ -249,10 +250,10 @@ QPair<int, QString> VideoLog::Download()
         FetchFile(local, remote);
     }
     ftp_->Quit();
-    return {0, tr("Get completed!")};
+    return CaptureResult::kCompleted;
 }
 
-int VideoLog::ConnectAndLogin()
+CaptureResult VideoLog::ConnectAndLogin()
 {
     const QString host = AppSettings().getServerIP() + QLatin1String(kFtpPort);
     const QString connect_step = QStringLiteral("connect ") + host;
@@ -261,9 +262,11 @@ int VideoLog::ConnectAndLogin()
     if (stopping_ || !ftp_->Connect(host.toUtf8().constData())) {
         MLOGE("connect fail, please check dongle usb network");
         Report(tr("Failed to connect to FTP server, skip..."));
+        const FtpFailure failure = stopping_ ? FtpFailure{FtpError::kAborted, {}} : ftp_->LastFailure();
         manifest_.AddFailed(QStringLiteral("ftp"), connect_step, timer.elapsed(),
-                            stopping_ ? QStringLiteral("the capture was stopped") : QString());
-        return -1;
+                            stopping_ ? QStringLiteral("the capture was stopped") : QString(), failure);
+        NoteFailure(QStringLiteral("FTP connect to %1 failed").arg(host), failure);
+        return CaptureResult::kUnreachable;
     }
     manifest_.AddDone(QStringLiteral("ftp"), connect_step, timer.restart());
     MLOGI("connect success!");
@@ -274,15 +277,27 @@ int VideoLog::ConnectAndLogin()
     if (!ftp_->Login(kFtpUser, kFtpPass)) {
         MLOGE("login fail, please check ftp server");
         Report(tr("Login to FTP server failed, skip..."));
-        manifest_.AddFailed(QStringLiteral("ftp"), login_step, timer.elapsed(),
-                            QString::fromUtf8(ftp_->LastResponse()).trimmed());
+        const QString reply = QString::fromUtf8(ftp_->LastResponse()).trimmed();
+        manifest_.AddFailed(QStringLiteral("ftp"), login_step, timer.elapsed(), reply, ftp_->LastFailure());
+        NoteFailure(QStringLiteral("FTP login as %1 failed: %2").arg(QLatin1String(kFtpUser), reply),
+                    ftp_->LastFailure());
         ftp_->Quit();
-        return -2;
+        return CaptureResult::kLoginRefused;
     }
     manifest_.AddDone(QStringLiteral("ftp"), login_step, timer.elapsed());
     MLOGI("login success!");
     Report(tr("Login to FTP server successful!"));
-    return 0;
+    return CaptureResult::kCompleted;
+}
+
+void VideoLog::NoteFailure(const QString& what, const FtpFailure& failure)
+{
+    outcome_.ftp_error = QLatin1String(FtpErrorName(failure.error));
+    outcome_.reason = what + QStringLiteral(" (") + outcome_.ftp_error;
+    if (!failure.system_error.empty()) {
+        outcome_.reason += QStringLiteral(": ") + QString::fromStdString(failure.system_error);
+    }
+    outcome_.reason += QLatin1Char(')');
 }
 
 void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
@@ -310,12 +325,12 @@ void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
     Report(tr("Download file[%1]failed, skip").arg(remote));
     if (cut) {
         manifest_.AddCut(kind, remote, timer.elapsed(), QStringLiteral("the capture was stopped mid-file"),
-                         local_folder, name + QLatin1String(kCutSuffix));
+                         local_folder, name + QLatin1String(kCutSuffix), ftp_->LastFailure());
     } else if (stopping_) {
         manifest_.AddSkipped(kind, remote, QStringLiteral("the capture was stopped"));
     } else {
         // What the server said stays beside the (empty) file it left.
         manifest_.AddFailed(kind, remote, timer.elapsed(), QString::fromUtf8(ftp_->LastResponse()).trimmed(),
-                            local_folder, name);
+                            ftp_->LastFailure(), local_folder, name);
     }
 }
