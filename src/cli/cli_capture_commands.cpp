@@ -15,9 +15,10 @@ int ExitCodeFor(int err_code)
     return err_code < 0 ? 256 + err_code : err_code;
 }
 
+// The result's own value, not the page's code: a capture with failed files exits 3.
 int CaptureExitCode(CaptureResult result)
 {
-    return ExitCodeFor(FinishedCode(result));
+    return ExitCodeFor(static_cast<int>(result));
 }
 
 // The result line as the pages show it: the code only when it is not 0.
@@ -77,6 +78,12 @@ int runCapture(const QStringList& args)
     if (!outcome.reason.isEmpty()) {
         cliErr(outcome.reason);
     }
+    for (const QString& file : outcome.failed_files) {
+        cliErr(QStringLiteral("  ") + file);
+    }
+    if (!outcome.failed_files.isEmpty()) {
+        cliResultField("failed_files", outcome.failed_files.size());
+    }
     if (!outcome.ftp_error.isEmpty()) {
         cliResultField("ftp_error", outcome.ftp_error.toStdString());
     }
@@ -113,8 +120,9 @@ const CliRegistrar captureCommand(
     {QStringLiteral("capture"), QStringLiteral("capture"),
      QStringLiteral("Capture the dongle's logs into a new log/DongleLog_* folder of the data directory, as the\n"
                     "      Log page's Start does; prints each step, the result and the folder. Exit code 0 when\n"
-                    "      complete; a negative result r exits as 256+r: 255 for -1 (no dongle, FTP unreachable),\n"
-                    "      254 for -2 (FTP login refused), with the reason on stderr."),
+                    "      complete; 3 when complete but some files failed or were cut (a cut file is kept as\n"
+                    "      NAME.part; each is listed on stderr); a negative result r exits as 256+r: 255 for -1\n"
+                    "      (no dongle, FTP unreachable), 254 for -2 (FTP login refused), with the reason on stderr."),
      runCapture});
 const CliRegistrar pairCommand(
     {QStringLiteral("pair"), QStringLiteral("pair [--profile 1|2]"),

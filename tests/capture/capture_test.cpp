@@ -194,6 +194,14 @@ protected:
         dongle_.PointSettingsHere();
     }
 
+    // One capture on a fresh page controller, to its end.
+    static void RunToEnd(Logget* logget, ControllerRun* run)
+    {
+        run->Attach(logget);
+        logget->start();
+        ASSERT_TRUE(run->WaitFinished()) << run->lines.join('\n').toStdString();
+    }
+
     VirtualDongleProcess dongle_;
 };
 
@@ -219,9 +227,13 @@ TEST_P(Capture, AgainstVirtualDongle)
     EXPECT_EQ(run.finishes, 1);
     EXPECT_EQ(run.code, c.code);
     EXPECT_EQ(run.text, c.text);
-    EXPECT_EQ(static_cast<int>(logget.lastOutcome().result), c.code);
-    EXPECT_EQ(logget.lastOutcome().ftp_error, c.ftp_error);
-    EXPECT_EQ(logget.lastOutcome().reason.isEmpty(), c.code == 0) << logget.lastOutcome().reason.toStdString();
+    const CaptureOutcome outcome = logget.lastOutcome();
+    EXPECT_EQ(FinishedCode(outcome.result), c.code);
+    // Missing files leave a capture that is complete for the page, not whole for a script.
+    EXPECT_EQ(outcome.result == CaptureResult::kCompletedWithFailedFiles, !c.missing.isEmpty());
+    EXPECT_EQ(outcome.failed_files.size(), c.missing.size());
+    EXPECT_EQ(outcome.ftp_error, c.ftp_error);
+    EXPECT_EQ(outcome.reason.isEmpty(), outcome.result == CaptureResult::kCompleted) << outcome.reason.toStdString();
 
     const QStringList folders = CaptureFolders();
     ASSERT_EQ(folders.size(), 1);
@@ -404,6 +416,46 @@ TEST_F(CaptureTest, SameSecondSharesTheFolder)
     EXPECT_EQ(marker.readAll(), QByteArray("from the earlier capture"));
     for (const QString& remote : kRemoteFiles) {
         EXPECT_TRUE(folder.exists(BaseName(remote))) << remote.toStdString();
+    }
+}
+
+// The dongle goes away 1 MiB into its 2 MB video log: the control and the data
+// connection drop, no final reply. What arrived is kept as ".part" and the
+// capture says it is not whole.
+TEST_F(CaptureTest, DongleGoneMidFileKeepsThePart)
+{
+    StartDongle({"--ftp-cut-after", "1048576"});
+    Logget logget;
+    ControllerRun run;
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(&logget, &run));
+    // The page's texts are those of a completed capture.
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.text, "Get completed!");
+    EXPECT_TRUE(run.lines.contains("Download file[/system/log/video_log.txt]failed, skip"));
+    EXPECT_EQ(logget.lastOutcome().result, CaptureResult::kCompletedWithFailedFiles);
+    EXPECT_EQ(logget.lastOutcome().failed_files.size(), kRemoteFiles.size());
+
+    const QString folder = logget.captureFolder();
+    EXPECT_FALSE(QFileInfo::exists(folder + "/video_log.txt"));
+    QFile part(folder + "/video_log.txt.part");
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+    const QByteArray got = part.readAll();
+    const QByteArray whole = dongle_.ReadRemote("/system/log/video_log.txt");
+    EXPECT_GT(got.size(), 0);
+    EXPECT_LE(got.size(), 1048576);
+    EXPECT_TRUE(whole.startsWith(got));
+
+    const QList<QJsonObject> files = ManifestSteps(ReadManifest(folder), "file");
+    ASSERT_EQ(files.size(), kRemoteFiles.size());
+    EXPECT_EQ(files[0]["result"].toString(), "cut");
+    EXPECT_EQ(files[0]["saved_as"].toString(), "video_log.txt.part");
+    EXPECT_EQ(files[0]["ftp_error"].toString(), "transfer_cut");
+    EXPECT_FALSE(files[0]["note"].toString().isEmpty());
+    ExpectDescribes(files[0], folder);
+    // The rest meet a connection that is gone.
+    for (int i = 1; i < files.size(); ++i) {
+        EXPECT_EQ(files[i]["result"].toString(), "failed") << files[i]["what"].toString().toStdString();
+        EXPECT_EQ(files[i]["ftp_error"].toString(), "connection_lost") << files[i]["what"].toString().toStdString();
     }
 }
 

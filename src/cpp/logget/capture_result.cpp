@@ -2,5 +2,6 @@
 
 int FinishedCode(CaptureResult result)
 {
-    return static_cast<int>(result);
+    return result == CaptureResult::kCompletedWithFailedFiles ? FinishedCode(CaptureResult::kCompleted)
+                                                              : static_cast<int>(result);
 }

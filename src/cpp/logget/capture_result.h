@@ -11,6 +11,10 @@ enum class CaptureResult : int {
     // No answer to ping, or no FTP connection.
     kUnreachable = -1,
     kLoginRefused = -2,
+    // Every step was tried, but some files failed or arrived cut. The page
+    // shows it as complete (sigFinished code 0); the manifest and
+    // `marlix-cli capture` (exit code 3) tell them apart.
+    kCompletedWithFailedFiles = 3,
 };
 
 // The code sigFinished carries for a result.
@@ -22,4 +26,6 @@ struct CaptureOutcome {
     QString reason;
     // The FTP failure behind it, by name ("connect_refused"); empty when none.
     QString ftp_error;
+    // Files not fetched whole, one "what: why" each.
+    QStringList failed_files;
 };

@@ -20,8 +20,9 @@ Logget::Logget(QObject* parent)
       gate_(
           AppSettings().getServerIP(), [this] { StartWorker(); },
           [this] {
-              outcome_ = {CaptureResult::kUnreachable,
-                          QStringLiteral("the dongle at %1 does not answer ping").arg(gate_.DongleIp()), QString()};
+              outcome_ = CaptureOutcome();
+              outcome_.result = CaptureResult::kUnreachable;
+              outcome_.reason = QStringLiteral("the dongle at %1 does not answer ping").arg(gate_.DongleIp());
               emit sigFinished(FinishedCode(CaptureResult::kUnreachable), tr("No dongle detected"));
               running_ = false;
           })

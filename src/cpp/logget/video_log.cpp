@@ -126,10 +126,16 @@ void VideoLog::run()
     RunDongleCommands();
     CheckFtpServer();
     outcome_.result = Download();
+    if (outcome_.result == CaptureResult::kCompleted && !outcome_.failed_files.isEmpty()) {
+        outcome_.result = CaptureResult::kCompletedWithFailedFiles;
+        outcome_.reason = QStringLiteral("%1 of the capture's files were not fetched whole (see %2)")
+                              .arg(outcome_.failed_files.size())
+                              .arg(QLatin1String(CaptureManifest::kFileName));
+    }
     // Last, so a folder with a manifest is a folder the capture is done with.
     manifest_.Write(output_folder_);
-    emit sigFinished(FinishedCode(outcome_.result),
-                     outcome_.result == CaptureResult::kCompleted ? tr("Get completed!") : tr("Get failed!"));
+    const bool got = FinishedCode(outcome_.result) == FinishedCode(CaptureResult::kCompleted);
+    emit sigFinished(FinishedCode(outcome_.result), got ? tr("Get completed!") : tr("Get failed!"));
 }
 
 void VideoLog::Report(const QString& line)
@@ -146,8 +152,9 @@ void VideoLog::CopySenderLogs()
         if (ok) {
             manifest_.AddSaved(QStringLiteral("sender_log"), from, timer.restart(), output_folder_, to);
         } else {
-            manifest_.AddFailed(QStringLiteral("sender_log"), from, timer.restart(),
-                                QStringLiteral("could not copy (a file of that name is already there?)"));
+            const QString why = QStringLiteral("could not copy (a file of that name is already there?)");
+            manifest_.AddFailed(QStringLiteral("sender_log"), from, timer.restart(), why);
+            outcome_.failed_files << from + QStringLiteral(": ") + why;
         }
     });
     if (outcome != SenderLogCollector::Outcome::Copied) {
@@ -215,8 +222,8 @@ void VideoLog::CheckFtpServer()
     CmdStep(QStringLiteral("stupid-ftpd -f /system/etc/stupid-ftpd.conf"), kFtpCheckTimeoutMs, nullptr, "ftp");
 }
 
-// A transfer cut by Stop keeps what arrived, under a name that cannot pass
-// for the whole file.
+// A cut transfer keeps what arrived, under a name that cannot pass for the
+// whole file.
 void VideoLog::KeepCutFile(const QString& target)
 {
     const QString part = target + QLatin1String(kCutSuffix);
@@ -305,32 +312,44 @@ void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
     const QString kind = QStringLiteral("file");
     const QString name = remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
     const QString target = local_folder + name;
+    if (stopping_) {
+        Report(tr("Download file[%1]failed, skip").arg(remote));
+        manifest_.AddSkipped(kind, remote, QStringLiteral("the capture was stopped"));
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
-    bool ok = false;
-    bool cut = false;
-    if (!stopping_) {
-        ok = ftp_->Get(target.toUtf8().constData(), remote.toUtf8().constData(), ftplib::image, 0);
-        if (!ok && stopping_) {
-            KeepCutFile(target);
-            cut = true;
-        }
-    }
-    if (ok) {
+    if (ftp_->Get(target.toUtf8().constData(), remote.toUtf8().constData(), ftplib::image, 0)) {
         Report(tr("Download file[%1]success!").arg(remote));
         manifest_.AddSaved(kind, remote, timer.elapsed(), local_folder, name);
         return;
     }
     MLOGE("download file: {} fail, maybe file not exist", remote.toStdString());
     Report(tr("Download file[%1]failed, skip").arg(remote));
-    if (cut) {
-        manifest_.AddCut(kind, remote, timer.elapsed(), QStringLiteral("the capture was stopped mid-file"),
-                         local_folder, name + QLatin1String(kCutSuffix), ftp_->LastFailure());
+    const FtpFailure& failure = ftp_->LastFailure();
+    QString why = QLatin1String(FtpErrorName(failure.error));
+    if (!failure.system_error.empty()) {
+        why += QStringLiteral(": ") + QString::fromStdString(failure.system_error);
+    }
+    if (ftp_->TransferBegan()) {
+        // Whatever ended the transfer, what arrived is only a start of the file.
+        KeepCutFile(target);
+        manifest_.AddCut(kind, remote, timer.elapsed(),
+                         stopping_ ? QStringLiteral("the capture was stopped mid-file")
+                                   : QStringLiteral("the transfer was cut (%1)").arg(why),
+                         local_folder, name + QLatin1String(kCutSuffix), failure);
+        outcome_.failed_files << QStringLiteral("%1: cut after %2 bytes, kept as %3%4 (%5)")
+                                     .arg(remote)
+                                     .arg(ftp_->BytesTransferred())
+                                     .arg(name, QLatin1String(kCutSuffix), why);
     } else if (stopping_) {
+        // Stopped before anything arrived: the empty file Get made is no capture.
+        QFile::remove(target);
         manifest_.AddSkipped(kind, remote, QStringLiteral("the capture was stopped"));
     } else {
         // What the server said stays beside the (empty) file it left.
-        manifest_.AddFailed(kind, remote, timer.elapsed(), QString::fromUtf8(ftp_->LastResponse()).trimmed(),
-                            ftp_->LastFailure(), local_folder, name);
+        const QString reply = QString::fromUtf8(ftp_->LastResponse()).trimmed();
+        manifest_.AddFailed(kind, remote, timer.elapsed(), reply, failure, local_folder, name);
+        outcome_.failed_files << QStringLiteral("%1: failed (%2)").arg(remote, reply.isEmpty() ? why : reply);
     }
 }
