@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -363,8 +362,6 @@ TEST_F(CaptureTest, SecondCaptureReplacesTheFirstWorker)
     logget.start();
     ASSERT_TRUE(first.WaitFinished());
     ASSERT_EQ(first.code, 0);
-    // Distinct folder names; captures within one second would share one.
-    QThread::sleep(1);
 
     ControllerRun second;
     second.Attach(&logget);
@@ -383,37 +380,42 @@ TEST_F(CaptureTest, SecondCaptureReplacesTheFirstWorker)
     EXPECT_EQ(QDir(logget.captureFolder()).entryList(QDir::Files).size(), kRemoteFiles.size() + 1);
 }
 
-// A capture started in the same second as an earlier one finds its folder
-// already there and writes into it; what the earlier one left stays.
-TEST_F(CaptureTest, SameSecondSharesTheFolder)
+// A capture started in the same second as earlier ones never writes into
+// their folders: it takes the name with the next free "_N" suffix.
+TEST_F(CaptureTest, SameSecondGetsAFolderOfItsOwn)
 {
     StartDongle({});
-    // Whatever second this capture starts in, its folder is already there.
+    // Whatever second this capture starts in, that name and its "_2" are taken.
     const QDateTime now = QDateTime::currentDateTime();
     QStringList earlier;
     for (int s = 0; s < 60; ++s) {
-        const QString name = now.addSecs(s).toString("DongleLog_yyyy-MM-dd_hh-mm-ss");
-        ASSERT_TRUE(QDir().mkpath(LogRoot() + "/" + name));
-        QFile marker(LogRoot() + "/" + name + "/earlier.txt");
-        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-        marker.write("from the earlier capture");
-        earlier << name;
+        const QString base = now.addSecs(s).toString("DongleLog_yyyy-MM-dd_hh-mm-ss");
+        for (const QString& name : {base, base + "_2"}) {
+            ASSERT_TRUE(QDir().mkpath(LogRoot() + "/" + name));
+            QFile marker(LogRoot() + "/" + name + "/earlier.txt");
+            ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+            marker.write("from an earlier capture");
+            earlier << name;
+        }
     }
 
     Logget logget;
     ControllerRun run;
-    run.Attach(&logget);
-    logget.start();
-    ASSERT_TRUE(run.WaitFinished()) << run.lines.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(&logget, &run));
     EXPECT_EQ(run.code, 0);
     const QString name = QFileInfo(logget.captureFolder()).fileName();
-    ASSERT_TRUE(earlier.contains(name)) << name.toStdString();
+    EXPECT_TRUE(name.endsWith("_3")) << name.toStdString();
+    EXPECT_TRUE(earlier.contains(name.chopped(2))) << name.toStdString();
     EXPECT_TRUE(run.lines.contains("Create log directory: " + name));
-    EXPECT_EQ(CaptureFolders().size(), earlier.size());
+    EXPECT_EQ(CaptureFolders().size(), earlier.size() + 1);
+    // The earlier folders hold what they held.
+    for (const QString& other : earlier) {
+        EXPECT_EQ(QDir(LogRoot() + "/" + other).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{"earlier.txt"})
+            << other.toStdString();
+    }
     const QDir folder(logget.captureFolder());
-    QFile marker(folder.filePath("earlier.txt"));
-    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
-    EXPECT_EQ(marker.readAll(), QByteArray("from the earlier capture"));
+    EXPECT_FALSE(folder.exists("earlier.txt"));
     for (const QString& remote : kRemoteFiles) {
         EXPECT_TRUE(folder.exists(BaseName(remote))) << remote.toStdString();
     }

@@ -12,6 +12,8 @@
 namespace {
 
 const char* const kFolderPattern = "DongleLog_yyyy-MM-dd_hh-mm-ss";
+// Captures started within one second: "_2", "_3", ... up to this.
+constexpr int kMaxFolderSuffix = 1000;
 
 }  // namespace
 
@@ -102,13 +104,30 @@ void Logget::slotPingFinished(QString ip, bool is_online)
     gate_.OnPingFinished(ip, is_online);
 }
 
+// mkdir(2) fails for a folder that is already there, so whoever creates a
+// name owns it, even against another process in the same second.
+QString Logget::NewCaptureFolder(const QString& root)
+{
+    const QDir dir(root);
+    const QString base = QDateTime::currentDateTime().toString(QLatin1String(kFolderPattern));
+    QString name = base;
+    for (int suffix = 2; !dir.mkdir(name); ++suffix) {
+        if (!dir.exists(name) || suffix > kMaxFolderSuffix) {
+            // Not a name clash: the worker's steps report what cannot be written.
+            MLOGE("cannot create capture folder {} in {}", name.toStdString(), root.toStdString());
+            break;
+        }
+        name = base + QLatin1Char('_') + QString::number(suffix);
+    }
+    return name;
+}
+
 void Logget::StartWorker()
 {
     const QString root = LogRoot();
     QDir().mkpath(root);
     emit sigProcessUpdated(tr("Create log directory: log"));
-    const QString name = QDateTime::currentDateTime().toString(QLatin1String(kFolderPattern));
-    QDir(root).mkdir(name);
+    const QString name = NewCaptureFolder(root);
     emit sigProcessUpdated(tr("Create log directory: %1").arg(name));
     capture_folder_ = root + QLatin1Char('/') + name;
     MLOGI("file_path: {}", capture_folder_.toStdString());

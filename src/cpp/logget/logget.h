@@ -40,6 +40,8 @@ public slots:
 
 private:
     QString LogRoot() const;
+    // Creates a capture folder in root that no capture used before; its name.
+    static QString NewCaptureFolder(const QString& root);
     void StartWorker();
 
     std::atomic<bool> running_{false};
