@@ -2,11 +2,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 #include "application.h"
 #include "cpp/app_settings.h"
 #include "cpp/common/app_log.h"
 #include "cpp/common/single_run.h"
+#include "cpp/logget/capture_archive.h"
 #include "cpp/logget/video_log.h"
 
 namespace {
@@ -37,6 +39,10 @@ Logget::~Logget()
     MLOGI("Logget destory!");
     // The worker's destructor cuts its FTP connection and joins it.
     worker_.reset();
+    // An archive being written is finished: it only reads local files.
+    if (share_thread_) {
+        share_thread_->wait();
+    }
 }
 
 QString Logget::LogRoot() const
@@ -86,6 +92,49 @@ QString Logget::getLogDir()
     return QString();
 }
 
+bool Logget::isSharing() const
+{
+    return sharing_;
+}
+
+void Logget::share()
+{
+    if (capture_folder_.isEmpty()) {
+        emit sigProcessUpdated(tr("Unable to find the capture, please click the start button first and try again..."));
+        return;
+    }
+    if (running_) {
+        emit sigProcessUpdated(tr("The capture is still running, please share it when it has finished..."));
+        return;
+    }
+    if (sharing_) {
+        emit sigProcessUpdated(tr("Sharing, please do not repeat the operation..."));
+        return;
+    }
+    const QString folder = capture_folder_;
+    emit sigProcessUpdated(tr("Sharing capture %1, please wait...").arg(QFileInfo(folder).fileName()));
+    sharing_ = true;
+    emit sharingChanged();
+    if (share_thread_) {
+        share_thread_->wait();
+    }
+    share_thread_.reset(QThread::create([this, folder] {
+        const CaptureArchive::Result result = CaptureArchive::Write(folder);
+        // Dropped if the page is gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                for (const QString& line : CaptureArchive::Describe(result)) {
+                    emit sigProcessUpdated(line);
+                }
+                sharing_ = false;
+                emit sharingChanged();
+            },
+            Qt::QueuedConnection);
+    }));
+    share_thread_->start();
+}
+
 void Logget::slotProcessFinished(int err_code, QString err_str)
 {
     // A worker replaced by a newer capture may still report; only the current one counts.
@@ -131,6 +180,7 @@ void Logget::StartWorker()
     emit sigProcessUpdated(tr("Create log directory: %1").arg(name));
     capture_folder_ = root + QLatin1Char('/') + name;
     MLOGI("file_path: {}", capture_folder_.toStdString());
+    emit captureFolderChanged();
 
     worker_.reset(new VideoLog());
     worker_->SetOutputFolder(capture_folder_);
