@@ -461,6 +461,39 @@ TEST_F(CaptureTest, DongleGoneMidFileKeepsThePart)
     }
 }
 
+// The page's Share: only once there is a capture folder and the capture has
+// ended, one at a time, and leaving the page waits for the archive.
+TEST_F(CaptureTest, ShareFromThePage)
+{
+    StartDongle({});
+    auto logget = std::make_unique<Logget>();
+    ControllerRun run;
+    run.Attach(logget.get());
+    logget->share();
+    EXPECT_EQ(run.lines,
+              QStringList{"Unable to find the capture, please click the start button first and try again..."});
+    logget->start();
+    ASSERT_TRUE(run.WaitForLine("Waiting for MQTT connection, please wait"));
+    logget->share();
+    EXPECT_EQ(run.lines.last(), "The capture is still running, please share it when it has finished...");
+    ASSERT_TRUE(run.WaitFinished());
+    ASSERT_EQ(run.code, 0);
+
+    const QString folder = logget->captureFolder();
+    logget->share();
+    EXPECT_TRUE(logget->isSharing());
+    logget->share();
+    EXPECT_EQ(run.lines.last(), "Sharing, please do not repeat the operation...");
+    ASSERT_TRUE(run.WaitForLine("Shared capture saved as " + folder + ".zip"));
+    EXPECT_FALSE(logget->isSharing());
+    EXPECT_TRUE(run.lines.contains("Secrets removed from wpa_supplicant.conf: psk 1"));
+
+    logget->share();
+    logget.reset();
+    EXPECT_TRUE(QFileInfo(folder + "_2.zip").size() > 0);
+    EXPECT_FALSE(run.lines.contains("Shared capture saved as " + folder + "_2.zip"));
+}
+
 TEST_F(CaptureTest, OfflineDongleGivesNoFolder)
 {
     Application::instance()->setConfigValue("server/ip_addr", "nowhere.invalid");

@@ -301,6 +301,30 @@ TEST_F(Share, CaptureArchiveThenShareWithASubFolder)
     ExpectArchive(second, folder, plants);
 }
 
+// A folder a capture did not finish (no manifest) with links in it: links may
+// point anywhere, so they stay out; the archive still gets a manifest.
+TEST_F(Share, LinksStayOutAndAManifestIsAlwaysThere)
+{
+    const QString folder = data_.filePath("log/DongleLog_2026-01-02_03-04-05");
+    ASSERT_NO_FATAL_FAILURE(WriteAll(folder + "/video_log.txt", "psk=inside\n"));
+    ASSERT_NO_FATAL_FAILURE(WriteAll(data_.filePath("outside.conf"), "psk=outside\n"));
+    ASSERT_TRUE(QFile::link(data_.filePath("outside.conf"), folder + "/linked.conf"));
+    ASSERT_TRUE(QFile::link(data_.path(), folder + "/linked_dir"));
+
+    const nlohmann::json shared = Cli({"share", folder}, 0);
+    const auto entries = ReadZip(QString::fromStdString(shared.value("archive", "")));
+    std::vector<QString> names;
+    for (const auto& e : entries) {
+        names.push_back(e.first);
+    }
+    const QString top = "DongleLog_2026-01-02_03-04-05/";
+    EXPECT_EQ(names, (std::vector<QString>{top + "manifest.json", top + "video_log.txt"}));
+    EXPECT_EQ(entries.at(top + "video_log.txt"), QByteArray("psk=<removed>\n"));
+    const nlohmann::json manifest = ParseJson(entries.at(top + "manifest.json"));
+    EXPECT_TRUE(manifest.contains("note")) << manifest.dump();
+    EXPECT_EQ(manifest["shared"]["redacted"], (nlohmann::json{{"video_log.txt", {{"psk", 1}}}}));
+}
+
 TEST_F(Share, NoSuchFolder)
 {
     const nlohmann::json result = Cli({"share", data_.filePath("log/DongleLog_none")}, 1, "error");

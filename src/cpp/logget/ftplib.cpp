@@ -155,7 +155,7 @@ int ftplib::Login(const char* user, const char* pass)
         return 1;
     }
     // Some servers let a user in without a password.
-    if (LastResponse()[0] != '2' || failure_.error != FtpError::kNone) {
+    if (LastResponse()[0] != '2') {
         MLOGE("user refused: {}", Shown(LastResponse()));
         Fail(FtpError::kLoginRefused);
         return 0;

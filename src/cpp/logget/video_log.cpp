@@ -23,6 +23,16 @@ const char* const kFtpPass = "";
 const char* const kFtpProcessName = "stupid-ftpd";
 const char* const kCutSuffix = ".part";
 
+// "connect_refused: Connection refused": the FTP client's reason by name, and the system's words.
+QString FailureText(const FtpFailure& failure)
+{
+    QString text = QLatin1String(FtpErrorName(failure.error));
+    if (!failure.system_error.empty()) {
+        text += QStringLiteral(": ") + QString::fromStdString(failure.system_error);
+    }
+    return text;
+}
+
 }  // namespace
 
 VideoLog::VideoLog(QObject* parent) : QThread(parent), remote_files_(RemoteFiles())
@@ -300,11 +310,7 @@ CaptureResult VideoLog::ConnectAndLogin()
 void VideoLog::NoteFailure(const QString& what, const FtpFailure& failure)
 {
     outcome_.ftp_error = QLatin1String(FtpErrorName(failure.error));
-    outcome_.reason = what + QStringLiteral(" (") + outcome_.ftp_error;
-    if (!failure.system_error.empty()) {
-        outcome_.reason += QStringLiteral(": ") + QString::fromStdString(failure.system_error);
-    }
-    outcome_.reason += QLatin1Char(')');
+    outcome_.reason = QStringLiteral("%1 (%2)").arg(what, FailureText(failure));
 }
 
 void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
@@ -327,10 +333,7 @@ void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
     MLOGE("download file: {} fail, maybe file not exist", remote.toStdString());
     Report(tr("Download file[%1]failed, skip").arg(remote));
     const FtpFailure& failure = ftp_->LastFailure();
-    QString why = QLatin1String(FtpErrorName(failure.error));
-    if (!failure.system_error.empty()) {
-        why += QStringLiteral(": ") + QString::fromStdString(failure.system_error);
-    }
+    const QString why = FailureText(failure);
     if (ftp_->TransferBegan()) {
         // Whatever ended the transfer, what arrived is only a start of the file.
         KeepCutFile(target);
