@@ -77,6 +77,14 @@ Item {
         anchors.bottomMargin: 20
         spacing: 20
 
+        // Writes an archive of the capture without its secrets, beside its folder.
+        CustomControl.Button {
+            objectName: "logShare"
+            text: qsTr("Share")
+            enabled: logget.captureFolder !== "" && !logget.sharing
+            opacity: enabled ? 1 : 0.5
+            onClicked: logget.share()
+        }
         CustomControl.Button {
             objectName: "logStart"
             text: qsTr("Start")

@@ -1,18 +1,28 @@
-// capture, pair: run the Log page's capture and the Tools page's pairing
-// headless, through the same controllers, printing every progress line.
+// capture, share, pair: run the Log page's capture, its Share and the Tools
+// page's pairing headless, through the same code, printing every progress line.
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include "cli_command.h"
+#include "cpp/logget/capture_archive.h"
 #include "cpp/logget/logget.h"
 #include "cpp/pair/pair.h"
 
 namespace {
 
+// No archive could be written (share, capture --archive).
+constexpr int kExitArchiveFailed = 1;
+
 // Exit codes are 0-255: a negative result code r leaves as 256 + r.
 int ExitCodeFor(int err_code)
 {
     return err_code < 0 ? 256 + err_code : err_code;
+}
+
+// The result's own value, not the page's code: a capture with failed files exits 3.
+int CaptureExitCode(CaptureResult result)
+{
+    return ExitCodeFor(static_cast<int>(result));
 }
 
 // The result line as the pages show it: the code only when it is not 0.
@@ -52,28 +62,85 @@ int RunUntilFinished(Controller& controller, StartFn start, QString* result)
     return code;
 }
 
+// The Log page's lines for a share and, in JSON mode, an "archive" event;
+// true when the archive was written.
+bool PrintShared(const CaptureArchive::Result& shared)
+{
+    const QStringList lines = CaptureArchive::Describe(shared);
+    if (!shared.ok) {
+        for (const QString& line : lines) {
+            cliErr(line);
+        }
+        return false;
+    }
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        cliOut(lines[i]);
+    }
+    nlohmann::json redacted = nlohmann::json::object();
+    for (const auto& file_counts : shared.redacted) {
+        redacted[file_counts.first.toStdString()] = file_counts.second;
+    }
+    nlohmann::json kept = nlohmann::json::array();
+    for (const QString& name : shared.kept) {
+        kept.push_back(name.toStdString());
+    }
+    cliEvent({{"event", "archive"}, {"path", shared.archive.toStdString()}, {"kept", kept}, {"redacted", redacted}},
+             lines.last());
+    cliResultField("archive", shared.archive.toStdString());
+    return true;
+}
+
+int runShare(const QStringList& args)
+{
+    if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) {
+        return cliUsageError(QStringLiteral("share takes exactly one capture FOLDER"));
+    }
+    return PrintShared(CaptureArchive::Write(args[0])) ? 0 : kExitArchiveFailed;
+}
+
 int runCapture(const QStringList& args)
 {
-    if (!args.isEmpty()) {
-        return cliUsageError(QStringLiteral("capture takes no arguments"));
+    const bool archive = args == QStringList{QStringLiteral("--archive")};
+    if (!args.isEmpty() && !archive) {
+        return cliUsageError(QStringLiteral("capture takes only --archive"));
     }
     QString result;
     QString folder;
     int code = 0;
+    CaptureOutcome outcome;
     {
         Logget logget;
         code = RunUntilFinished(
             logget, [&] { logget.start(); }, &result);
         folder = logget.captureFolder();
+        outcome = logget.lastOutcome();
     }
     printFinished(code, result);
+    if (!outcome.reason.isEmpty()) {
+        cliErr(outcome.reason);
+    }
+    for (const QString& file : outcome.failed_files) {
+        cliErr(QStringLiteral("  ") + file);
+    }
+    if (!outcome.failed_files.isEmpty()) {
+        cliResultField("failed_files", outcome.failed_files.size());
+    }
+    if (!outcome.ftp_error.isEmpty()) {
+        cliResultField("ftp_error", outcome.ftp_error.toStdString());
+    }
     cliEvent(
         {{"event", "capture"}, {"folder", folder.isEmpty() ? nlohmann::json() : nlohmann::json(folder.toStdString())}},
         QStringLiteral("Capture folder: %1").arg(folder.isEmpty() ? QStringLiteral("(none)") : folder));
     if (!folder.isEmpty()) {
         cliResultField("folder", folder.toStdString());
     }
-    return ExitCodeFor(code);
+    const int exit_code = CaptureExitCode(outcome.result);
+    // Whatever the capture got, its folder can be shared; a failed capture keeps its code.
+    if (archive && !folder.isEmpty() && !PrintShared(CaptureArchive::Write(folder))
+        && FinishedCode(outcome.result) == FinishedCode(CaptureResult::kCompleted)) {
+        return kExitArchiveFailed;
+    }
+    return exit_code;
 }
 
 int runPair(const QStringList& args)
@@ -97,12 +164,23 @@ int runPair(const QStringList& args)
 }
 
 const CliRegistrar captureCommand(
-    {QStringLiteral("capture"), QStringLiteral("capture"),
+    {QStringLiteral("capture"), QStringLiteral("capture [--archive]"),
      QStringLiteral("Capture the dongle's logs into a new log/DongleLog_* folder of the data directory, as the\n"
                     "      Log page's Start does; prints each step, the result and the folder. Exit code 0 when\n"
-                    "      complete; a negative result r exits as 256+r: 255 for -1 (no dongle, FTP unreachable),\n"
-                    "      254 for -2 (FTP login refused)."),
+                    "      complete; 3 when complete but some files failed or were cut (a cut file is kept as\n"
+                    "      NAME.part; each is listed on stderr); a negative result r exits as 256+r: 255 for -1\n"
+                    "      (no dongle, FTP unreachable), 254 for -2 (FTP login refused), with the reason on stderr.\n"
+                    "      --archive then shares the folder as share does (exit 1 when that fails after a\n"
+                    "      complete capture)."),
      runCapture});
+const CliRegistrar shareCommand(
+    {QStringLiteral("share"), QStringLiteral("share FOLDER"),
+     QStringLiteral("Write FOLDER.zip beside a capture folder, as the Log page's Share does: every file of it,\n"
+                    "      sub-folders included, with the values of Wi-Fi pass phrases, keys and passwords replaced\n"
+                    "      by <removed> (binary files as they are), and its manifest listing what was removed per\n"
+                    "      file. An archive already there is kept: the new one is FOLDER_2.zip, _3, ... The folder\n"
+                    "      is only read. Exit code 0, or 1 when no archive could be written."),
+     runShare});
 const CliRegistrar pairCommand(
     {QStringLiteral("pair"), QStringLiteral("pair [--profile 1|2]"),
      QStringLiteral("Write pairing profile 1 (default) or 2 of the settings into the dongle's Wi-Fi\n"

@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,9 +134,10 @@ struct CaptureCase {
     QString text;
     bool ftp_restarted;
     bool login_refused;
-    QStringList missing;           // remote files the dongle does not have
-    bool mqtt_down = false;        // the command channel never connects
-    bool connect_refused = false;  // nothing listens on the FTP port
+    QStringList missing;            // remote files the dongle does not have
+    bool mqtt_down = false;         // the command channel never connects
+    bool connect_refused = false;   // nothing listens on the FTP port
+    QString ftp_error = QString();  // the FTP failure the capture ends with, by name
 };
 
 QStringList ExpectedLines(const QString& folder_name, const CaptureCase& c)
@@ -193,6 +193,14 @@ protected:
         dongle_.PointSettingsHere();
     }
 
+    // One capture on a fresh page controller, to its end.
+    static void RunToEnd(Logget* logget, ControllerRun* run)
+    {
+        run->Attach(logget);
+        logget->start();
+        ASSERT_TRUE(run->WaitFinished()) << run->lines.join('\n').toStdString();
+    }
+
     VirtualDongleProcess dongle_;
 };
 
@@ -218,6 +226,13 @@ TEST_P(Capture, AgainstVirtualDongle)
     EXPECT_EQ(run.finishes, 1);
     EXPECT_EQ(run.code, c.code);
     EXPECT_EQ(run.text, c.text);
+    const CaptureOutcome outcome = logget.lastOutcome();
+    EXPECT_EQ(FinishedCode(outcome.result), c.code);
+    // Missing files leave a capture that is complete for the page, not whole for a script.
+    EXPECT_EQ(outcome.result == CaptureResult::kCompletedWithFailedFiles, !c.missing.isEmpty());
+    EXPECT_EQ(outcome.failed_files.size(), c.missing.size());
+    EXPECT_EQ(outcome.ftp_error, c.ftp_error);
+    EXPECT_EQ(outcome.reason.isEmpty(), outcome.result == CaptureResult::kCompleted) << outcome.reason.toStdString();
 
     const QStringList folders = CaptureFolders();
     ASSERT_EQ(folders.size(), 1);
@@ -278,6 +293,14 @@ TEST_P(Capture, AgainstVirtualDongle)
         EXPECT_EQ(step["result"].toString(), c.mqtt_down ? "failed" : "ok") << step["what"].toString().toStdString();
     }
     EXPECT_EQ(commands, kDongleCommands);
+    // The FTP step the capture ended on names its reason; steps that went well name none.
+    const QList<QJsonObject> ftp_steps = ManifestSteps(manifest, "ftp");
+    ASSERT_FALSE(ftp_steps.isEmpty());
+    EXPECT_EQ(ftp_steps.last()["ftp_error"].toString(), c.ftp_error);
+    for (const QJsonObject& step : ftp_steps) {
+        EXPECT_EQ(step.contains("ftp_error"), step["result"].toString() == "failed" && !c.mqtt_down)
+            << step["what"].toString().toStdString();
+    }
     const QList<QJsonObject> files = ManifestSteps(manifest, "file");
     ASSERT_EQ(files.size(), kRemoteFiles.size());
     for (int i = 0; i < files.size(); ++i) {
@@ -290,6 +313,7 @@ TEST_P(Capture, AgainstVirtualDongle)
         } else if (c.missing.contains(remote)) {
             EXPECT_EQ(step["result"].toString(), "failed") << remote.toStdString();
             EXPECT_TRUE(step["note"].toString().startsWith("550")) << step["note"].toString().toStdString();
+            EXPECT_EQ(step["ftp_error"].toString(), "server_refused_transfer") << remote.toStdString();
         } else {
             EXPECT_EQ(step["result"].toString(), "ok") << remote.toStdString();
             ExpectDescribes(step, folder.path());
@@ -299,29 +323,32 @@ TEST_P(Capture, AgainstVirtualDongle)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Capture,
-    ::testing::Values(CaptureCase{"Healthy", {}, 0, "Get completed!", false, false, {}},
-                      CaptureCase{"FtpDaemonDownIsRestarted", {"--ftp-stopped"}, 0, "Get completed!", true, false, {}},
-                      CaptureCase{"MissingFilesAreSkipped",
-                                  {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/dmesg.txt"},
-                                  0,
-                                  "Get completed!",
-                                  false,
-                                  false,
-                                  {"/etc/BuildInfo", "/tmp/dmesg.txt"}},
-                      CaptureCase{"LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}},
-                      // Without its configuration files the daemon cannot be restarted.
-                      CaptureCase{"FtpServerDownForGood",
-                                  {"--ftp-stopped", "--remove-file", "/system/bin/stupid-ftpd.conf", "--remove-file",
-                                   "/system/etc/stupid-ftpd.conf"},
-                                  -1,
-                                  "Get failed!",
-                                  true,
-                                  false,
-                                  {},
-                                  false,
-                                  true},
-                      // No command reaches the dongle; its FTP server still serves every file.
-                      CaptureCase{"CommandChannelDown", {}, 0, "Get completed!", true, false, {}, true, false}),
+    ::testing::Values(
+        CaptureCase{"Healthy", {}, 0, "Get completed!", false, false, {}},
+        CaptureCase{"FtpDaemonDownIsRestarted", {"--ftp-stopped"}, 0, "Get completed!", true, false, {}},
+        CaptureCase{"MissingFilesAreSkipped",
+                    {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/dmesg.txt"},
+                    0,
+                    "Get completed!",
+                    false,
+                    false,
+                    {"/etc/BuildInfo", "/tmp/dmesg.txt"}},
+        CaptureCase{
+            "LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}, false, false, "login_refused"},
+        // Without its configuration files the daemon cannot be restarted.
+        CaptureCase{"FtpServerDownForGood",
+                    {"--ftp-stopped", "--remove-file", "/system/bin/stupid-ftpd.conf", "--remove-file",
+                     "/system/etc/stupid-ftpd.conf"},
+                    -1,
+                    "Get failed!",
+                    true,
+                    false,
+                    {},
+                    false,
+                    true,
+                    "connect_refused"},
+        // No command reaches the dongle; its FTP server still serves every file.
+        CaptureCase{"CommandChannelDown", {}, 0, "Get completed!", true, false, {}, true, false}),
     [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 
 // A second capture on the same page replaces the first worker, whose
@@ -335,8 +362,6 @@ TEST_F(CaptureTest, SecondCaptureReplacesTheFirstWorker)
     logget.start();
     ASSERT_TRUE(first.WaitFinished());
     ASSERT_EQ(first.code, 0);
-    // Distinct folder names; captures within one second would share one.
-    QThread::sleep(1);
 
     ControllerRun second;
     second.Attach(&logget);
@@ -355,40 +380,118 @@ TEST_F(CaptureTest, SecondCaptureReplacesTheFirstWorker)
     EXPECT_EQ(QDir(logget.captureFolder()).entryList(QDir::Files).size(), kRemoteFiles.size() + 1);
 }
 
-// A capture started in the same second as an earlier one finds its folder
-// already there and writes into it; what the earlier one left stays.
-TEST_F(CaptureTest, SameSecondSharesTheFolder)
+// A capture started in the same second as earlier ones never writes into
+// their folders: it takes the name with the next free "_N" suffix.
+TEST_F(CaptureTest, SameSecondGetsAFolderOfItsOwn)
 {
     StartDongle({});
-    // Whatever second this capture starts in, its folder is already there.
+    // Whatever second this capture starts in, that name and its "_2" are taken.
     const QDateTime now = QDateTime::currentDateTime();
     QStringList earlier;
     for (int s = 0; s < 60; ++s) {
-        const QString name = now.addSecs(s).toString("DongleLog_yyyy-MM-dd_hh-mm-ss");
-        ASSERT_TRUE(QDir().mkpath(LogRoot() + "/" + name));
-        QFile marker(LogRoot() + "/" + name + "/earlier.txt");
-        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-        marker.write("from the earlier capture");
-        earlier << name;
+        const QString base = now.addSecs(s).toString("DongleLog_yyyy-MM-dd_hh-mm-ss");
+        for (const QString& name : {base, base + "_2"}) {
+            ASSERT_TRUE(QDir().mkpath(LogRoot() + "/" + name));
+            QFile marker(LogRoot() + "/" + name + "/earlier.txt");
+            ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+            marker.write("from an earlier capture");
+            earlier << name;
+        }
     }
 
     Logget logget;
     ControllerRun run;
-    run.Attach(&logget);
-    logget.start();
-    ASSERT_TRUE(run.WaitFinished()) << run.lines.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(&logget, &run));
     EXPECT_EQ(run.code, 0);
     const QString name = QFileInfo(logget.captureFolder()).fileName();
-    ASSERT_TRUE(earlier.contains(name)) << name.toStdString();
+    EXPECT_TRUE(name.endsWith("_3")) << name.toStdString();
+    EXPECT_TRUE(earlier.contains(name.chopped(2))) << name.toStdString();
     EXPECT_TRUE(run.lines.contains("Create log directory: " + name));
-    EXPECT_EQ(CaptureFolders().size(), earlier.size());
+    EXPECT_EQ(CaptureFolders().size(), earlier.size() + 1);
+    // The earlier folders hold what they held.
+    for (const QString& other : earlier) {
+        EXPECT_EQ(QDir(LogRoot() + "/" + other).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{"earlier.txt"})
+            << other.toStdString();
+    }
     const QDir folder(logget.captureFolder());
-    QFile marker(folder.filePath("earlier.txt"));
-    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
-    EXPECT_EQ(marker.readAll(), QByteArray("from the earlier capture"));
+    EXPECT_FALSE(folder.exists("earlier.txt"));
     for (const QString& remote : kRemoteFiles) {
         EXPECT_TRUE(folder.exists(BaseName(remote))) << remote.toStdString();
     }
+}
+
+// The dongle goes away 1 MiB into its 2 MB video log: the control and the data
+// connection drop, no final reply. What arrived is kept as ".part" and the
+// capture says it is not whole.
+TEST_F(CaptureTest, DongleGoneMidFileKeepsThePart)
+{
+    StartDongle({"--ftp-cut-after", "1048576"});
+    Logget logget;
+    ControllerRun run;
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(&logget, &run));
+    // The page's texts are those of a completed capture.
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.text, "Get completed!");
+    EXPECT_TRUE(run.lines.contains("Download file[/system/log/video_log.txt]failed, skip"));
+    EXPECT_EQ(logget.lastOutcome().result, CaptureResult::kCompletedWithFailedFiles);
+    EXPECT_EQ(logget.lastOutcome().failed_files.size(), kRemoteFiles.size());
+
+    const QString folder = logget.captureFolder();
+    EXPECT_FALSE(QFileInfo::exists(folder + "/video_log.txt"));
+    QFile part(folder + "/video_log.txt.part");
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+    const QByteArray got = part.readAll();
+    const QByteArray whole = dongle_.ReadRemote("/system/log/video_log.txt");
+    EXPECT_GT(got.size(), 0);
+    EXPECT_LE(got.size(), 1048576);
+    EXPECT_TRUE(whole.startsWith(got));
+
+    const QList<QJsonObject> files = ManifestSteps(ReadManifest(folder), "file");
+    ASSERT_EQ(files.size(), kRemoteFiles.size());
+    EXPECT_EQ(files[0]["result"].toString(), "cut");
+    EXPECT_EQ(files[0]["saved_as"].toString(), "video_log.txt.part");
+    EXPECT_EQ(files[0]["ftp_error"].toString(), "transfer_cut");
+    EXPECT_FALSE(files[0]["note"].toString().isEmpty());
+    ExpectDescribes(files[0], folder);
+    // The rest meet a connection that is gone.
+    for (int i = 1; i < files.size(); ++i) {
+        EXPECT_EQ(files[i]["result"].toString(), "failed") << files[i]["what"].toString().toStdString();
+        EXPECT_EQ(files[i]["ftp_error"].toString(), "connection_lost") << files[i]["what"].toString().toStdString();
+    }
+}
+
+// The page's Share: only once there is a capture folder and the capture has
+// ended, one at a time, and leaving the page waits for the archive.
+TEST_F(CaptureTest, ShareFromThePage)
+{
+    StartDongle({});
+    auto logget = std::make_unique<Logget>();
+    ControllerRun run;
+    run.Attach(logget.get());
+    logget->share();
+    EXPECT_EQ(run.lines,
+              QStringList{"Unable to find the capture, please click the start button first and try again..."});
+    logget->start();
+    ASSERT_TRUE(run.WaitForLine("Waiting for MQTT connection, please wait"));
+    logget->share();
+    EXPECT_EQ(run.lines.last(), "The capture is still running, please share it when it has finished...");
+    ASSERT_TRUE(run.WaitFinished());
+    ASSERT_EQ(run.code, 0);
+
+    const QString folder = logget->captureFolder();
+    logget->share();
+    EXPECT_TRUE(logget->isSharing());
+    logget->share();
+    EXPECT_EQ(run.lines.last(), "Sharing, please do not repeat the operation...");
+    ASSERT_TRUE(run.WaitForLine("Shared capture saved as " + folder + ".zip"));
+    EXPECT_FALSE(logget->isSharing());
+    EXPECT_TRUE(run.lines.contains("Secrets removed from wpa_supplicant.conf: psk 1"));
+
+    logget->share();
+    logget.reset();
+    EXPECT_TRUE(QFileInfo(folder + "_2.zip").size() > 0);
+    EXPECT_FALSE(run.lines.contains("Shared capture saved as " + folder + "_2.zip"));
 }
 
 TEST_F(CaptureTest, OfflineDongleGivesNoFolder)

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "cli_json_lines.h"
 #include "qt_printers.h"
@@ -23,6 +26,8 @@ struct CliCase {
     int exit_code;
     QString result_line;
     bool has_folder;
+    const char* ftp_error = nullptr;  // the FTP failure named in the result
+    const char* cut_file = nullptr;   // a file the dongle stops sending halfway
 };
 
 void PrintTo(const CliCase& c, std::ostream* os)
@@ -65,8 +70,14 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
             out, json.exitCode(),
             capture ? std::vector<std::string>{"finished", "capture"} : std::vector<std::string>{"finished", "line"});
         ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events.back()["job_code"].get<int>() & 0xFF, c.exit_code) << out;
+        // A capture with failed files is complete for the page (job code 0).
+        EXPECT_EQ(events.back()["job_code"].get<int>() & 0xFF, c.exit_code == 3 ? 0 : c.exit_code) << out;
         EXPECT_EQ(events.back().contains("folder"), c.has_folder) << out;
+        EXPECT_EQ(events.back().value("ftp_error", ""), c.ftp_error ? c.ftp_error : "") << out;
+        // A failed capture says why.
+        const bool reason =
+            std::any_of(events.begin(), events.end(), [](const nlohmann::json& e) { return e["event"] == "error"; });
+        EXPECT_EQ(reason, capture && c.exit_code != 0) << out;
     }
 
     QProcess cli;
@@ -99,19 +110,49 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
     }
     EXPECT_TRUE(folder.startsWith(data.path() + "/log/DongleLog_")) << folder.toStdString();
     // The fetched files, and the manifest however far the capture got.
+    const bool downloaded = c.exit_code == 0 || c.exit_code == 3;
     const QStringList files = QDir(folder).entryList(QDir::Files);
-    EXPECT_EQ(files.size(), c.exit_code == 0 ? 14 : 1) << files.join(' ').toStdString();
+    EXPECT_EQ(files.size(), downloaded ? 14 : 1) << files.join(' ').toStdString();
     EXPECT_TRUE(files.contains("manifest.json")) << files.join(' ').toStdString();
-    EXPECT_EQ(out.filter("Download file[").size(), c.exit_code == 0 ? 13 : 0);
+    EXPECT_EQ(out.filter("Download file[").size(), downloaded ? 13 : 0);
+    if (c.cut_file != nullptr) {
+        // What arrived is kept, under a name that cannot pass for the whole file.
+        const QString cut = c.cut_file;
+        EXPECT_FALSE(files.contains(cut)) << files.join(' ').toStdString();
+        ASSERT_TRUE(files.contains(cut + ".part")) << files.join(' ').toStdString();
+        QFile part(folder + "/" + cut + ".part");
+        ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+        const QByteArray got = part.readAll();
+        const QByteArray whole = dongle.ReadRemote("/system/log/" + cut);
+        EXPECT_GT(got.size(), 0);
+        EXPECT_LT(got.size(), whole.size());
+        EXPECT_TRUE(whole.startsWith(got));
+        // stderr names it.
+        EXPECT_TRUE(QString::fromUtf8(cli.readAllStandardError()).contains(cut + ".part"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Cli,
-    ::testing::Values(
-        CliCase{"CaptureComplete", {}, {"capture"}, 0, "Get completed!", true},
-        CliCase{"CaptureLoginRefusedExits254", {"--ftp-refuse-login"}, {"capture"}, 254, "Get failed!: -2", true},
-        CliCase{"CaptureOfflineExits255", {"offline"}, {"capture"}, 255, "No dongle detected: -1", false},
-        CliCase{"PairProfileTwo", {}, {"pair", "--profile", "2"}, 0, "Pairing successful!", false}),
+    ::testing::Values(CliCase{"CaptureComplete", {}, {"capture"}, 0, "Get completed!", true},
+                      CliCase{"CaptureLoginRefusedExits254",
+                              {"--ftp-refuse-login"},
+                              {"capture"},
+                              254,
+                              "Get failed!: -2",
+                              true,
+                              "login_refused"},
+                      CliCase{"CaptureOfflineExits255", {"offline"}, {"capture"}, 255, "No dongle detected: -1", false},
+                      // The dongle goes away 1 MiB into its 2 MB video log.
+                      CliCase{"CaptureCutMidFileExits3",
+                              {"--ftp-cut-after", "1048576"},
+                              {"capture"},
+                              3,
+                              "Get completed!",
+                              true,
+                              nullptr,
+                              "video_log.txt"},
+                      CliCase{"PairProfileTwo", {}, {"pair", "--profile", "2"}, 0, "Pairing successful!", false}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -79,17 +79,20 @@ TEST(FtplibConnect, GreetingsAndReplyLines)
         const char* name;
         std::string greeting;
         int expected;
+        FtpError error;
     } cases[] = {
-        {"multi-line", "220-Welcome\r\n220-to the dongle\r\n220 ready\r\n", 1},
-        {"multi-line with free text", "220-Welcome\r\n  just text\r\n220x not the end\r\n220 ready\r\n", 1},
-        {"overlong line inside multi-line", "220-Welcome\r\n220-" + long_text + "\r\n220 ready\r\n", 1},
-        {"overlong single line", "220 " + long_text + "\r\n", 1},
-        {"overlong line hiding a terminator", "220-" + long_text + "220 fake\r\n220 real\r\n", 1},
-        {"line feed only", "220 ready\n", 1},
-        {"refused", "421 too many users\r\n", 0},
-        {"multi-line refused", "421-busy\r\n421 later\r\n", 0},
-        {"closed before the greeting", "", 0},
-        {"closed inside multi-line", "220-Welcome\r\n", 0},
+        {"multi-line", "220-Welcome\r\n220-to the dongle\r\n220 ready\r\n", 1, FtpError::kNone},
+        {"multi-line with free text", "220-Welcome\r\n  just text\r\n220x not the end\r\n220 ready\r\n", 1,
+         FtpError::kNone},
+        {"overlong line inside multi-line", "220-Welcome\r\n220-" + long_text + "\r\n220 ready\r\n", 1,
+         FtpError::kNone},
+        {"overlong single line", "220 " + long_text + "\r\n", 1, FtpError::kNone},
+        {"overlong line hiding a terminator", "220-" + long_text + "220 fake\r\n220 real\r\n", 1, FtpError::kNone},
+        {"line feed only", "220 ready\n", 1, FtpError::kNone},
+        {"refused", "421 too many users\r\n", 0, FtpError::kGreetingRefused},
+        {"multi-line refused", "421-busy\r\n421 later\r\n", 0, FtpError::kGreetingRefused},
+        {"closed before the greeting", "", 0, FtpError::kConnectionLost},
+        {"closed inside multi-line", "220-Welcome\r\n", 0, FtpError::kConnectionLost},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +106,7 @@ TEST(FtplibConnect, GreetingsAndReplyLines)
         });
         ftplib ftp;
         EXPECT_EQ(ftp.Connect(server.HostPort().c_str()), c.expected);
+        EXPECT_EQ(ftp.LastFailure().error, c.error) << FtpErrorName(ftp.LastFailure().error);
         const std::string response = ftp.LastResponse();
         EXPECT_LT(response.size(), 256u);
         if (c.expected) {
@@ -118,17 +122,29 @@ TEST(FtplibConnect, GreetingsAndReplyLines)
 
 TEST(FtplibConnect, UnreachableOrMalformedAddress)
 {
-    ftplib ftp;
-    EXPECT_EQ(ftp.Connect("nowhere.invalid:21"), 0);
-    EXPECT_EQ(ftp.Connect("127.0.0.1:99999"), 0);
-    EXPECT_EQ(ftp.Connect("127.0.0.1:no-such-service"), 0);
     // Nothing listens here: the scripted server's port after it is gone.
-    std::string host;
+    std::string gone_host;
     {
         ScriptedFtpServer gone([](Session&) {});
-        host = gone.HostPort();
+        gone_host = gone.HostPort();
     }
-    EXPECT_EQ(ftp.Connect(host.c_str()), 0);
+    const struct {
+        std::string host;
+        FtpError error;
+        bool system_text;
+    } cases[] = {
+        {"nowhere.invalid:21", FtpError::kNameNotResolved, true},
+        {"127.0.0.1:99999", FtpError::kBadArgument, false},
+        {"127.0.0.1:no-such-service", FtpError::kNameNotResolved, true},
+        {gone_host, FtpError::kConnectRefused, true},
+    };
+    ftplib ftp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(ftp.Connect(c.host.c_str()), 0);
+        EXPECT_EQ(ftp.LastFailure().error, c.error) << FtpErrorName(ftp.LastFailure().error);
+        EXPECT_EQ(!ftp.LastFailure().system_error.empty(), c.system_text) << ftp.LastFailure().system_error;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -144,6 +160,7 @@ TEST(FtplibLogin, Exchanges)
         const char* user_reply;  // nullptr: no command may arrive
         const char* pass_reply;  // nullptr: PASS must not be sent
         int expected;
+        FtpError error;
         std::vector<std::string> commands;
     } cases[] = {
         {"anonymous, empty password",
@@ -152,11 +169,19 @@ TEST(FtplibLogin, Exchanges)
          "331 send password",
          "230 in",
          1,
+         FtpError::kNone,
          {"USER anonymous", "PASS ", "QUIT"}},
-        {"no password needed", "anonymous", "", "230 in", nullptr, 1, {"USER anonymous", "QUIT"}},
-        {"password refused", "me", "secret", "331 send password", "530 no", 0, {"USER me", "PASS secret", "QUIT"}},
-        {"user refused", "me", "secret", "530 no", nullptr, 0, {"USER me", "QUIT"}},
-        {"user name too long", long_user.c_str(), "", nullptr, nullptr, 0, {"QUIT"}},
+        {"no password needed", "anonymous", "", "230 in", nullptr, 1, FtpError::kNone, {"USER anonymous", "QUIT"}},
+        {"password refused",
+         "me",
+         "secret",
+         "331 send password",
+         "530 no",
+         0,
+         FtpError::kLoginRefused,
+         {"USER me", "PASS secret", "QUIT"}},
+        {"user refused", "me", "secret", "530 no", nullptr, 0, FtpError::kLoginRefused, {"USER me", "QUIT"}},
+        {"user name too long", long_user.c_str(), "", nullptr, nullptr, 0, FtpError::kBadArgument, {"QUIT"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +201,7 @@ TEST(FtplibLogin, Exchanges)
         ftplib ftp;
         ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
         EXPECT_EQ(ftp.Login(c.user, c.pass), c.expected);
+        EXPECT_EQ(ftp.LastFailure().error, c.error) << FtpErrorName(ftp.LastFailure().error);
         EXPECT_EQ(ftp.Quit(), 1);
         server.Join();
         EXPECT_EQ(server.Commands(), c.commands);
@@ -191,6 +217,7 @@ TEST(FtplibQuit, ClosesTheConnectionOnce)
     });
     ftplib ftp;
     EXPECT_EQ(ftp.Quit(), 0);
+    EXPECT_EQ(ftp.LastFailure().error, FtpError::kNotConnected);
     EXPECT_STREQ(ftp.LastResponse(), "error: no anwser from server\n");
     ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
     EXPECT_EQ(ftp.Quit(), 1);
@@ -216,6 +243,8 @@ struct GetCase {
     bool reset_data;
     const char* final_reply;  // nullptr: the control connection is dropped instead
     int expected;
+    FtpError error;
+    bool began;  // the server accepted RETR
 };
 
 constexpr std::size_t kPayload = 1536 * 1024;
@@ -225,24 +254,31 @@ const GetCase kGetCases[] = {
     {"complete, size announced", "200 ok", "127,0,0,1", false,
      "150 Opening BINARY mode ("
      "{size} bytes).",
-     kPayload, false, "226 done", 1},
-    {"complete, no size", "200 ok", "127,0,0,1", false, "150 here it comes", kPayload, false, "226 done", 1},
-    {"PASV names another host", "200 ok", "127,0,0,2", false, "150 here it comes", kPayload, false, "226 done", 1},
+     kPayload, false, "226 done", 1, FtpError::kNone, true},
+    {"complete, no size", "200 ok", "127,0,0,1", false, "150 here it comes", kPayload, false, "226 done", 1,
+     FtpError::kNone, true},
+    {"PASV names another host", "200 ok", "127,0,0,2", false, "150 here it comes", kPayload, false, "226 done", 1,
+     FtpError::kNone, true},
     {"cut short, size announced, 226", "200 ok", "127,0,0,1", false,
      "150 Opening ("
      "{size} bytes).",
-     kHalf, false, "226 done", 0},
-    {"cut short, no size, 426", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, false, "426 aborted", 0},
-    {"cut short, control dropped", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, false, nullptr, 0},
-    {"cut short by reset", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, true, "426 reset", 0},
+     kHalf, false, "226 done", 0, FtpError::kTransferCut, true},
+    {"cut short, no size, 426", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, false, "426 aborted", 0,
+     FtpError::kTransferCut, true},
+    {"cut short, control dropped", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, false, nullptr, 0,
+     FtpError::kTransferCut, true},
+    {"cut short by reset", "200 ok", "127,0,0,1", false, "150 here it comes", kHalf, true, "426 reset", 0,
+     FtpError::kTransferCut, true},
     // Logs that grow while they are fetched deliver more than announced.
     {"grown since announced, 226", "200 ok", "127,0,0,1", false, "150 Opening BINARY mode (1000 bytes).", kPayload,
-     false, "226 done", 1},
+     false, "226 done", 1, FtpError::kNone, true},
     {"grown since announced, 426", "200 ok", "127,0,0,1", false, "150 Opening BINARY mode (1000 bytes).", kPayload,
-     false, "426 aborted", 0},
-    {"missing file", "200 ok", "127,0,0,1", false, "550 No such file", 0, false, nullptr, 0},
-    {"PASV without parenthesis", "200 ok", "127,0,0,1", true, nullptr, 0, false, nullptr, 0},
-    {"TYPE refused", "504 no", nullptr, false, nullptr, 0, false, nullptr, 0},
+     false, "426 aborted", 0, FtpError::kTransferCut, true},
+    {"missing file", "200 ok", "127,0,0,1", false, "550 No such file", 0, false, nullptr, 0,
+     FtpError::kServerRefusedTransfer, false},
+    {"PASV without parenthesis", "200 ok", "127,0,0,1", true, nullptr, 0, false, nullptr, 0,
+     FtpError::kPassiveReplyMalformed, false},
+    {"TYPE refused", "504 no", nullptr, false, nullptr, 0, false, nullptr, 0, FtpError::kCommandRefused, false},
 };
 
 std::string Fill(std::string text, std::size_t size)
@@ -308,6 +344,8 @@ TEST(FtplibGet, TransfersAndShortEnds)
         ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
         ASSERT_EQ(ftp.Login("anonymous", ""), 1);
         EXPECT_EQ(ftp.Get(local.c_str(), "/remote/file.bin", ftplib::image, 0), c.expected);
+        EXPECT_EQ(ftp.LastFailure().error, c.error) << FtpErrorName(ftp.LastFailure().error);
+        EXPECT_EQ(ftp.TransferBegan(), c.began);
         if (c.final_reply != nullptr || c.expected) {
             EXPECT_EQ(ftp.Quit(), 1);
         } else {
@@ -335,9 +373,37 @@ TEST(FtplibGet, LocalFileCannotBeCreated)
     ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
     ASSERT_EQ(ftp.Login("anonymous", ""), 1);
     EXPECT_EQ(ftp.Get("/nonexistent-dir/x.bin", "/remote/file.bin", ftplib::image, 0), 0);
+    EXPECT_EQ(ftp.LastFailure().error, FtpError::kLocalFileNotWritable);
+    EXPECT_FALSE(ftp.LastFailure().system_error.empty());
     EXPECT_EQ(ftp.Quit(), 1);
     server.Join();
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER anonymous", "QUIT"}));
+}
+
+TEST(FtplibGet, DataConnectionRefused)
+{
+    // A port nothing listens on: a scripted server's, after it is gone.
+    std::uint16_t closed_port = 0;
+    {
+        ScriptedFtpServer gone([](Session&) {});
+        closed_port = gone.Port();
+    }
+    ScriptedFtpServer server([&](Session& s) {
+        ASSERT_TRUE(Welcome(s));
+        ASSERT_TRUE(s.Expect("TYPE I", "200 ok"));
+        ASSERT_TRUE(s.Expect("PASV", PasvReply("127,0,0,1", closed_port)));
+        EXPECT_TRUE(s.Expect("QUIT", "221 bye"));
+    });
+    TempDir dir;
+    ftplib ftp;
+    ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
+    ASSERT_EQ(ftp.Login("anonymous", ""), 1);
+    EXPECT_EQ(ftp.Get((dir / "x.bin").c_str(), "/remote/file.bin", ftplib::image, 0), 0);
+    EXPECT_EQ(ftp.LastFailure().error, FtpError::kDataConnectionFailed);
+    EXPECT_FALSE(ftp.LastFailure().system_error.empty());
+    EXPECT_FALSE(ftp.TransferBegan());
+    EXPECT_EQ(ftp.Quit(), 1);
+    server.Join();
 }
 
 TEST(FtplibGet, RefusesCommandInjectionAndOverlongPaths)
@@ -363,7 +429,9 @@ TEST(FtplibGet, RefusesCommandInjectionAndOverlongPaths)
     ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
     ASSERT_EQ(ftp.Login("anonymous", ""), 1);
     EXPECT_EQ(ftp.Get((dir / "a").c_str(), "/x\r\nDELE /y", ftplib::image, 0), 0);
+    EXPECT_EQ(ftp.LastFailure().error, FtpError::kBadArgument);
     EXPECT_EQ(ftp.Get((dir / "b").c_str(), std::string(300, 'p').c_str(), ftplib::image, 0), 0);
+    EXPECT_EQ(ftp.LastFailure().error, FtpError::kBadArgument);
     EXPECT_EQ(ftp.Quit(), 1);
     server.Join();
     for (const std::string& cmd : server.Commands()) {
@@ -414,6 +482,8 @@ TEST(FtplibAbort, EndsABlockedSessionFromAnotherThread)
         ftp.Abort();
         ASSERT_EQ(worker.wait_for(kGenerous), std::future_status::ready) << "Get still blocked after Abort";
         EXPECT_EQ(worker.get(), 0);
+        EXPECT_EQ(ftp.LastFailure().error, FtpError::kAborted) << FtpErrorName(ftp.LastFailure().error);
+        EXPECT_EQ(ftp.TransferBegan(), c.stall == Stall::ReadingData);
         EXPECT_EQ(ftp.Login("anonymous", ""), 0);
         EXPECT_EQ(ftp.Quit(), 0);
         EXPECT_EQ(ftp.Connect(server.HostPort().c_str()), 0) << "an aborted client stays ended";
@@ -492,6 +562,7 @@ TEST(FtplibAbort, EndsAConnectThatNeverCompletes)
         ftp.Abort();
         ASSERT_EQ(worker.wait_for(kGenerous), std::future_status::ready) << "still connecting after Abort";
         EXPECT_EQ(worker.get(), 0);
+        EXPECT_EQ(ftp.LastFailure().error, FtpError::kAborted) << FtpErrorName(ftp.LastFailure().error);
         if (server) {
             server->Join();
         }
@@ -504,6 +575,7 @@ TEST(FtplibAbort, BeforeConnectKeepsTheClientOffline)
     ftplib ftp;
     ftp.Abort();
     EXPECT_EQ(ftp.Connect(server.HostPort().c_str()), 0);
+    EXPECT_EQ(ftp.LastFailure().error, FtpError::kAborted);
     EXPECT_FALSE(server.Accepted());
 }
 
@@ -544,9 +616,11 @@ TEST(FtplibRealServer, RetrievesFilesByteForByte)
     // A missing file fails and leaves an empty local file; the session goes on.
     const std::string missing = (local / "missing.txt");
     EXPECT_EQ(ftp.Get(missing.c_str(), "/no/such/file.txt", ftplib::image, 0), 0);
+    EXPECT_EQ(ftp.LastFailure().error, FtpError::kServerRefusedTransfer);
     std::string got = "x";
     ASSERT_TRUE(ReadFile(missing, &got));
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(ftp.Get((local / "again.txt").c_str(), "/status.info", ftplib::image, 0), 1);
+    EXPECT_EQ(ftp.LastFailure().error, FtpError::kNone);
     EXPECT_EQ(ftp.Quit(), 1);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real program against a virtual dongle on loopback: update tip
-# from a local manifest, a log capture from the Log page, "Directory", the
-# Tools page with pairing typed in through the keyboard, and the exit box.
+# from a local manifest, a log capture from the Log page, "Directory",
+# "Share", the Tools page with pairing typed in through the keyboard, and the
+# exit box.
 # Screenshots of every step go to the artifacts folder.
 set -u
 BIN=$1
@@ -79,6 +80,11 @@ log_has "Logget create!" || { show_log; fail "Log page has no Logget"; }
 click 40 490
 wait_for 10 grep -qxF "$LINK" "$SANDBOX/opened.txt" 2>/dev/null || { show_log; fail "update tip did not open $LINK"; }
 
+# Share before any capture does nothing: the page has no capture folder yet.
+click 470 508
+sleep 1
+log_has "[log.qml]Sharing capture" && { show_log; fail "Share worked without a capture"; }
+
 # Log page: Start, then the capture's lines in the text area.
 # Slow replies hold the capture long enough to see the busy overlay.
 vdongle() { /usr/bin/python3 "$SRC/tools/virtual_dongle/vdongle_ctl.py" "$SANDBOX/dongle" "$@" >/dev/null || fail "vdongle_ctl $*"; }
@@ -106,6 +112,24 @@ cmp -s "$CAPTURE/BuildInfo" "$SANDBOX/dongle/rootfs/etc/BuildInfo" || fail "Buil
 click 720 508
 wait_for 10 grep -qxF "file://$XDG_DATA_HOME/Marlix/log" "$SANDBOX/opened.txt" || {
     cat "$SANDBOX/opened.txt" >&2; fail "Directory did not open the capture folder"; }
+
+# "Share" writes the capture's archive beside its folder, without the
+# dongle's Wi-Fi pass phrase; the folder keeps it.
+click 470 508
+wait_for 60 log_has "[log.qml]Shared capture saved as $CAPTURE.zip" || { show_log; fail "Share did not finish"; }
+log_has "[log.qml]Secrets removed from wpa_supplicant.conf: psk 1" || { show_log; fail "Share removed no psk"; }
+/usr/bin/python3 - "$CAPTURE.zip" "$(basename "$CAPTURE")" <<'PY' || fail "the archive is not the capture without its secrets"
+import sys, zipfile
+archive, top = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(archive) as z:
+    conf = z.read(top + "/wpa_supplicant.conf").decode()
+    assert 'psk="<removed>"' in conf, conf
+    assert all(b"welcome2tarn" not in z.read(n) for n in z.namelist())
+    assert top + "/manifest.json" in z.namelist()
+PY
+grep -qF 'psk="welcome2tarn"' "$CAPTURE/wpa_supplicant.conf" || fail "Share changed the capture folder"
+sleep 0.5
+screenshot app_log_shared
 
 # Tools (fourth entry of the left bar): leaving the Log page destroys its Logget.
 click 40 250

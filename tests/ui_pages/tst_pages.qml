@@ -118,6 +118,11 @@ Rectangle {
             load("qrc:/qml/log.qml")
             var output = child("logOutput")
             compare(output.text, "")
+            // Nothing captured on this page yet: nothing to share.
+            var share = child("logShare")
+            compare(share.enabled, false)
+            mouseClick(share)
+            compare(output.text, "")
             mouseClick(child("logDirectory"))
             tryVerify(function() {
                 return output.text.indexOf("Unable to find log, please click the start button first and try again...") >= 0
@@ -135,6 +140,8 @@ Rectangle {
             tryVerify(function() { return !busy.visible }, 60000)
             verify(output.text.indexOf("Start capturing logs, please wait...") >= 0, output.text)
             verify(output.text.indexOf("No dongle detected: -1") >= 0, output.text)
+            // No answer, no folder: still nothing to share.
+            compare(child("logShare").enabled, false)
         }
 
         function test_dongle_pair_fields_saved_before_start() {

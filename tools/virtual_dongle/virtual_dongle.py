@@ -84,6 +84,8 @@ def parse_args(argv):
     f.add_argument("--ftp-stopped", action="store_true",
                    help="FTP daemon not running at start (the capture's restart commands start it)")
     f.add_argument("--ftp-refuse-login", action="store_true", help="FTP server refuses every login")
+    f.add_argument("--ftp-cut-after", type=int, metavar="BYTES",
+                   help="every transfer stops after BYTES and the FTP session drops without a final reply")
     f.add_argument("--remove-file", action="append", default=[], metavar="PATH",
                    help="remove this dongle file after populating (repeatable)")
     f.add_argument("--fail-cmd", default="", metavar="TEXT",
@@ -158,6 +160,7 @@ def main(argv=None) -> int:
     os.makedirs(args.data_dir, exist_ok=True)
     faults = Faults(FaultState(reply_mode=args.reply_mode, reply_delay_ms=args.reply_delay_ms,
                                reply_match=args.reply_match, ftp_refuse_login=args.ftp_refuse_login,
+                               ftp_cut_after=args.ftp_cut_after,
                                fail_cmd=args.fail_cmd))
     faults.update(**args.fault_changes)
     info = {name: getattr(args, "info_" + name) for name in DEFAULT_INFO}

@@ -30,15 +30,42 @@ void CaptureManifest::Begin(const QString& dongle_address)
     steps_.clear();
 }
 
-void CaptureManifest::Add(const Step& step)
+void CaptureManifest::AddDone(const QString& kind, const QString& what, qint64 duration_ms)
 {
-    steps_.append(step);
+    Append(kind, what, "ok", duration_ms, QString());
 }
 
-void CaptureManifest::AddFile(const QString& kind, const QString& what, const QString& result, qint64 duration_ms,
-                              const QString& folder, const QString& saved_as, const QString& note)
+void CaptureManifest::AddSaved(const QString& kind, const QString& what, qint64 duration_ms, const QString& folder,
+                               const QString& saved_as)
 {
-    Step step{kind, what, result, duration_ms, note, QString(), -1, QString()};
+    Append(kind, what, "ok", duration_ms, QString(), folder, saved_as);
+}
+
+void CaptureManifest::AddFailed(const QString& kind, const QString& what, qint64 duration_ms, const QString& note,
+                                const FtpFailure& ftp, const QString& folder, const QString& saved_as)
+{
+    Append(kind, what, "failed", duration_ms, note, folder, saved_as, ftp);
+}
+
+void CaptureManifest::AddSkipped(const QString& kind, const QString& what, const QString& note, qint64 duration_ms)
+{
+    Append(kind, what, "skipped", duration_ms, note);
+}
+
+void CaptureManifest::AddCut(const QString& kind, const QString& what, qint64 duration_ms, const QString& note,
+                             const QString& folder, const QString& saved_as, const FtpFailure& ftp)
+{
+    Append(kind, what, "cut", duration_ms, note, folder, saved_as, ftp);
+}
+
+void CaptureManifest::Append(const QString& kind, const QString& what, const char* result, qint64 duration_ms,
+                             const QString& note, const QString& folder, const QString& saved_as, const FtpFailure& ftp)
+{
+    Step step{kind, what, QLatin1String(result), duration_ms, note, QString(), -1, QString(), QString(), QString()};
+    if (ftp.error != FtpError::kNone) {
+        step.ftp_error = QLatin1String(FtpErrorName(ftp.error));
+        step.system_error = QString::fromStdString(ftp.system_error);
+    }
     QFile file(QDir(folder).filePath(saved_as));
     if (!saved_as.isEmpty() && file.open(QIODevice::ReadOnly)) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -72,6 +99,12 @@ bool CaptureManifest::Write(const QString& folder) const
             j["saved_as"] = Utf8(s.saved_as);
             j["size"] = s.size;
             j["sha256"] = Utf8(s.sha256);
+        }
+        if (!s.ftp_error.isEmpty()) {
+            j["ftp_error"] = Utf8(s.ftp_error);
+        }
+        if (!s.system_error.isEmpty()) {
+            j["system_error"] = Utf8(s.system_error);
         }
         steps.push_back(j);
     }

@@ -36,10 +36,13 @@ Handle OpenAbortEvent(std::string* error);
 void RaiseAbortEvent(Handle event);
 void CloseAbortEvent(Handle event);
 
+enum class ConnectResult { kConnected, kRefused, kTimedOut, kCancelled, kFailed };
+
 // Connects and waits, without a time limit of its own, until the connection
-// is up, has failed, or abort_event (when not kInvalid) is raised; raised
-// before the call, it fails at once. The socket is blocking again afterwards.
-bool Connect(Handle sock, const Endpoint& to, Handle abort_event, std::string* error);
+// is up, has failed, or abort_event (when not kInvalid) is raised (kCancelled;
+// raised before the call, it fails at once). The socket is blocking again
+// afterwards.
+ConnectResult Connect(Handle sock, const Endpoint& to, Handle abort_event, std::string* error);
 
 bool PeerEndpoint(Handle sock, Endpoint* peer, std::string* error);
 

@@ -1,6 +1,7 @@
 // Small blocking FTP client: one control connection per object, one passive
-// data connection per transfer. Results are 1 (success) or 0 (failure); the
-// last server reply line stays readable through LastResponse().
+// data connection per transfer. Results are 1 (success) or 0 (failure); why
+// the last call failed is LastFailure(), and the last server reply line stays
+// readable through LastResponse().
 //
 // One thread drives an object at a time. Abort() is the exception: any thread
 // may call it to end the session while another is blocked inside a call.
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "cpp/logget/ftp_error.h"
 #include "cpp/logget/ftp_reply_reader.h"
 #include "cpp/logget/ftp_socket.h"
 
@@ -37,8 +39,13 @@ public:
     void Abort();
 
     const char* LastResponse() const { return reader_.Response(); }
+    // Why the last Connect, Login, Get or Quit failed; kNone after a success.
+    const FtpFailure& LastFailure() const { return failure_; }
     // Bytes received by the last Get.
     long long BytesTransferred() const { return byte_count_; }
+    // The server answered the last Get's RETR with 1xx: when that Get failed,
+    // the local file holds at most the start of the remote one.
+    bool TransferBegan() const { return transfer_began_; }
 
 private:
     static constexpr std::size_t kMaxCommandLine = 255;
@@ -46,7 +53,13 @@ private:
     static constexpr std::size_t kMaxCredential = 57;
 
     int SendCmd(const std::string& cmd, char expected);
-    int ReadResp(char expected);
+    // A reply that cannot be read records `broken` as the failure.
+    int ReadResp(char expected, FtpError broken = FtpError::kConnectionLost);
+    // Records why the current call fails; the first reason of a call stands,
+    // and anything after Abort() counts as aborted.
+    void Fail(FtpError error, const std::string& system_error = std::string());
+    // A call begins: no failure yet.
+    void Begin();
     bool Retrieve(const char* path, transfermode mode, std::FILE* local);
     bool ReceiveData(std::FILE* local);
     bool Aborted();
@@ -64,6 +77,8 @@ private:
     ftpsock::Endpoint peer_;
     long offset_ = 0;
     long long byte_count_ = 0;
+    bool transfer_began_ = false;
+    FtpFailure failure_;
 
     FtpReplyReader reader_;
     std::unique_ptr<char[]> data_block_;

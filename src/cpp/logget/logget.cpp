@@ -2,16 +2,20 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 #include "application.h"
 #include "cpp/app_settings.h"
 #include "cpp/common/app_log.h"
 #include "cpp/common/single_run.h"
+#include "cpp/logget/capture_archive.h"
 #include "cpp/logget/video_log.h"
 
 namespace {
 
 const char* const kFolderPattern = "DongleLog_yyyy-MM-dd_hh-mm-ss";
+// Captures started within one second: "_2", "_3", ... up to this.
+constexpr int kMaxFolderSuffix = 1000;
 
 }  // namespace
 
@@ -20,7 +24,10 @@ Logget::Logget(QObject* parent)
       gate_(
           AppSettings().getServerIP(), [this] { StartWorker(); },
           [this] {
-              emit sigFinished(-1, tr("No dongle detected"));
+              outcome_ = CaptureOutcome();
+              outcome_.result = CaptureResult::kUnreachable;
+              outcome_.reason = QStringLiteral("the dongle at %1 does not answer ping").arg(gate_.DongleIp());
+              emit sigFinished(FinishedCode(CaptureResult::kUnreachable), tr("No dongle detected"));
               running_ = false;
           })
 {
@@ -32,6 +39,10 @@ Logget::~Logget()
     MLOGI("Logget destory!");
     // The worker's destructor cuts its FTP connection and joins it.
     worker_.reset();
+    // An archive being written is finished: it only reads local files.
+    if (share_thread_) {
+        share_thread_->wait();
+    }
 }
 
 QString Logget::LogRoot() const
@@ -44,12 +55,18 @@ QString Logget::captureFolder() const
     return capture_folder_;
 }
 
+CaptureOutcome Logget::lastOutcome() const
+{
+    return outcome_;
+}
+
 void Logget::start()
 {
     if (!single_run::Begin(running_, tr("Started, please do not repeat the operation..."),
                            [this](const QString& line) { emit sigProcessUpdated(line); })) {
         return;
     }
+    outcome_ = CaptureOutcome();
     emit sigProcessUpdated(tr("\nStart capturing logs, please wait..."));
     gate_.Check(this, &Logget::slotPingFinished);
 }
@@ -75,11 +92,57 @@ QString Logget::getLogDir()
     return QString();
 }
 
+bool Logget::isSharing() const
+{
+    return sharing_;
+}
+
+void Logget::share()
+{
+    if (capture_folder_.isEmpty()) {
+        emit sigProcessUpdated(tr("Unable to find the capture, please click the start button first and try again..."));
+        return;
+    }
+    if (running_) {
+        emit sigProcessUpdated(tr("The capture is still running, please share it when it has finished..."));
+        return;
+    }
+    if (sharing_) {
+        emit sigProcessUpdated(tr("Sharing, please do not repeat the operation..."));
+        return;
+    }
+    const QString folder = capture_folder_;
+    emit sigProcessUpdated(tr("Sharing capture %1, please wait...").arg(QFileInfo(folder).fileName()));
+    sharing_ = true;
+    emit sharingChanged();
+    if (share_thread_) {
+        share_thread_->wait();
+    }
+    share_thread_.reset(QThread::create([this, folder] {
+        const CaptureArchive::Result result = CaptureArchive::Write(folder);
+        // Dropped if the page is gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                for (const QString& line : CaptureArchive::Describe(result)) {
+                    emit sigProcessUpdated(line);
+                }
+                sharing_ = false;
+                emit sharingChanged();
+            },
+            Qt::QueuedConnection);
+    }));
+    share_thread_->start();
+}
+
 void Logget::slotProcessFinished(int err_code, QString err_str)
 {
     // A worker replaced by a newer capture may still report; only the current one counts.
     if (sender() != nullptr && sender() != worker_.data()) {
         return;
+    }
+    if (worker_) {
+        outcome_ = worker_->Outcome();
     }
     emit sigFinished(err_code, err_str);
     running_ = false;
@@ -90,16 +153,34 @@ void Logget::slotPingFinished(QString ip, bool is_online)
     gate_.OnPingFinished(ip, is_online);
 }
 
+// mkdir(2) fails for a folder that is already there, so whoever creates a
+// name owns it, even against another process in the same second.
+QString Logget::NewCaptureFolder(const QString& root)
+{
+    const QDir dir(root);
+    const QString base = QDateTime::currentDateTime().toString(QLatin1String(kFolderPattern));
+    QString name = base;
+    for (int suffix = 2; !dir.mkdir(name); ++suffix) {
+        if (!dir.exists(name) || suffix > kMaxFolderSuffix) {
+            // Not a name clash: the worker's steps report what cannot be written.
+            MLOGE("cannot create capture folder {} in {}", name.toStdString(), root.toStdString());
+            break;
+        }
+        name = base + QLatin1Char('_') + QString::number(suffix);
+    }
+    return name;
+}
+
 void Logget::StartWorker()
 {
     const QString root = LogRoot();
     QDir().mkpath(root);
     emit sigProcessUpdated(tr("Create log directory: log"));
-    const QString name = QDateTime::currentDateTime().toString(QLatin1String(kFolderPattern));
-    QDir(root).mkdir(name);
+    const QString name = NewCaptureFolder(root);
     emit sigProcessUpdated(tr("Create log directory: %1").arg(name));
     capture_folder_ = root + QLatin1Char('/') + name;
     MLOGI("file_path: {}", capture_folder_.toStdString());
+    emit captureFolderChanged();
 
     worker_.reset(new VideoLog());
     worker_->SetOutputFolder(capture_folder_);

@@ -1,19 +1,25 @@
 // Controller of the "Capture Logs" page: checks that the dongle answers,
-// creates a time-stamped capture folder and runs a VideoLog worker into it.
+// creates a time-stamped capture folder and runs a VideoLog worker into it;
+// shares the folder as an archive without secrets (CaptureArchive).
 #pragma once
 
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QThread>
 
 #include <atomic>
+#include <memory>
 
 #include "cpp/cmd/ping_gate.h"
+#include "cpp/logget/capture_result.h"
 
 class VideoLog;
 
 class Logget : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString captureFolder READ captureFolder NOTIFY captureFolderChanged)
+    Q_PROPERTY(bool sharing READ isSharing NOTIFY sharingChanged)
 public:
     explicit Logget(QObject* parent = nullptr);
     // Stops a capture in progress; the folder keeps what was fetched.
@@ -23,13 +29,21 @@ public:
     Q_INVOKABLE void stop();
     Q_INVOKABLE bool isStart();
     Q_INVOKABLE QString getLogDir();
+    // Writes <capture folder>.zip (see CaptureArchive) on a thread of its
+    // own; its lines arrive as progress lines.
+    Q_INVOKABLE void share();
+    bool isSharing() const;
 
     // Full path of the current (or last) capture folder; empty before the first.
     QString captureFolder() const;
+    // How the last capture ended, once its sigFinished has been emitted.
+    CaptureOutcome lastOutcome() const;
 
 signals:
     void sigFinished(int err_code, QString err_str);
     void sigProcessUpdated(QString pro_str);
+    void captureFolderChanged();
+    void sharingChanged();
 
 public slots:
     void slotProcessFinished(int err_code, QString err_str);
@@ -37,10 +51,16 @@ public slots:
 
 private:
     QString LogRoot() const;
+    // Creates a capture folder in root that no capture used before; its name.
+    static QString NewCaptureFolder(const QString& root);
     void StartWorker();
 
     std::atomic<bool> running_{false};
     QString capture_folder_;
+    CaptureOutcome outcome_;
     PingGate gate_;
     QSharedPointer<VideoLog> worker_;
+    // The last share; the destructor waits for it.
+    std::unique_ptr<QThread> share_thread_;
+    bool sharing_ = false;
 };

@@ -23,6 +23,16 @@ const char* const kFtpPass = "";
 const char* const kFtpProcessName = "stupid-ftpd";
 const char* const kCutSuffix = ".part";
 
+// "connect_refused: Connection refused": the FTP client's reason by name, and the system's words.
+QString FailureText(const FtpFailure& failure)
+{
+    QString text = QLatin1String(FtpErrorName(failure.error));
+    if (!failure.system_error.empty()) {
+        text += QStringLiteral(": ") + QString::fromStdString(failure.system_error);
+    }
+    return text;
+}
+
 }  // namespace
 
 VideoLog::VideoLog(QObject* parent) : QThread(parent), remote_files_(RemoteFiles())
@@ -125,10 +135,17 @@ void VideoLog::run()
     WaitForMqtt();
     RunDongleCommands();
     CheckFtpServer();
-    const QPair<int, QString> result = Download();
+    outcome_.result = Download();
+    if (outcome_.result == CaptureResult::kCompleted && !outcome_.failed_files.isEmpty()) {
+        outcome_.result = CaptureResult::kCompletedWithFailedFiles;
+        outcome_.reason = QStringLiteral("%1 of the capture's files were not fetched whole (see %2)")
+                              .arg(outcome_.failed_files.size())
+                              .arg(QLatin1String(CaptureManifest::kFileName));
+    }
     // Last, so a folder with a manifest is a folder the capture is done with.
     manifest_.Write(output_folder_);
-    emit sigFinished(result.first, result.second);
+    const bool got = FinishedCode(outcome_.result) == FinishedCode(CaptureResult::kCompleted);
+    emit sigFinished(FinishedCode(outcome_.result), got ? tr("Get completed!") : tr("Get failed!"));
 }
 
 void VideoLog::Report(const QString& line)
@@ -142,17 +159,20 @@ void VideoLog::CopySenderLogs()
     QElapsedTimer timer;
     timer.start();
     const auto outcome = collector.Collect(output_folder_, [&](const QString& from, const QString& to, bool ok) {
-        manifest_.AddFile(QStringLiteral("sender_log"), from, ok ? QStringLiteral("ok") : QStringLiteral("failed"),
-                          timer.restart(), output_folder_, ok ? to : QString(),
-                          ok ? QString() : QStringLiteral("could not copy (a file of that name is already there?)"));
+        if (ok) {
+            manifest_.AddSaved(QStringLiteral("sender_log"), from, timer.restart(), output_folder_, to);
+        } else {
+            const QString why = QStringLiteral("could not copy (a file of that name is already there?)");
+            manifest_.AddFailed(QStringLiteral("sender_log"), from, timer.restart(), why);
+            outcome_.failed_files << from + QStringLiteral(": ") + why;
+        }
     });
     if (outcome != SenderLogCollector::Outcome::Copied) {
-        manifest_.Add({QStringLiteral("sender_log"), SenderLogCollector::SourceDirectory(), QStringLiteral("skipped"),
-                       timer.elapsed(),
-                       outcome == SenderLogCollector::Outcome::NotOverUsb
-                           ? QStringLiteral("the dongle is not reached over its USB network adapter")
-                           : QStringLiteral("the sender's log folder does not exist"),
-                       QString(), -1, QString()});
+        manifest_.AddSkipped(QStringLiteral("sender_log"), SenderLogCollector::SourceDirectory(),
+                             outcome == SenderLogCollector::Outcome::NotOverUsb
+                                 ? QStringLiteral("the dongle is not reached over its USB network adapter")
+                                 : QStringLiteral("the sender's log folder does not exist"),
+                             timer.elapsed());
     }
 }
 
@@ -169,8 +189,7 @@ void VideoLog::WaitForMqtt()
 bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind)
 {
     if (stopping_) {
-        manifest_.Add({QLatin1String(kind), cmd, QStringLiteral("skipped"), 0,
-                       QStringLiteral("the capture was stopped"), QString(), -1, QString()});
+        manifest_.AddSkipped(QLatin1String(kind), cmd, QStringLiteral("the capture was stopped"));
         return false;
     }
     QElapsedTimer timer;
@@ -180,11 +199,13 @@ bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, con
     if (ok && out != nullptr) {
         *out = reply;
     }
-    manifest_.Add({QLatin1String(kind), cmd, ok ? QStringLiteral("ok") : QStringLiteral("failed"), timer.elapsed(),
-                   ok ? QString()
-                      : (cmd_->IsConnected() ? QStringLiteral("no reply in time")
-                                             : QStringLiteral("the command channel is not connected")),
-                   QString(), -1, QString()});
+    if (ok) {
+        manifest_.AddDone(QLatin1String(kind), cmd, timer.elapsed());
+    } else {
+        manifest_.AddFailed(QLatin1String(kind), cmd, timer.elapsed(),
+                            cmd_->IsConnected() ? QStringLiteral("no reply in time")
+                                                : QStringLiteral("the command channel is not connected"));
+    }
     return ok;
 }
 
@@ -211,8 +232,8 @@ void VideoLog::CheckFtpServer()
     CmdStep(QStringLiteral("stupid-ftpd -f /system/etc/stupid-ftpd.conf"), kFtpCheckTimeoutMs, nullptr, "ftp");
 }
 
-// A transfer cut by Stop keeps what arrived, under a name that cannot pass
-// for the whole file.
+// A cut transfer keeps what arrived, under a name that cannot pass for the
+// whole file.
 void VideoLog::KeepCutFile(const QString& target)
 {
     const QString part = target + QLatin1String(kCutSuffix);
@@ -222,88 +243,116 @@ void VideoLog::KeepCutFile(const QString& target)
     }
 }
 
-QPair<int, QString> VideoLog::Download()
+CaptureResult VideoLog::Download()
 {
     MLOGI("connect ftp server...");
     Report(tr("Start obtaining files through FTP"));
     Report(tr("Connecting to FTP server..."));
-    const QString host = AppSettings().getServerIP() + QLatin1String(kFtpPort);
-    auto skip_files = [this](const QString& why) {
+    const CaptureResult login = ConnectAndLogin();
+    if (login != CaptureResult::kCompleted) {
         for (const QString& remote : remote_files_) {
-            manifest_.Add(
-                {QStringLiteral("file"), remote, QStringLiteral("skipped"), 0, why, QString(), -1, QString()});
+            manifest_.AddSkipped(QStringLiteral("file"), remote,
+                                 login == CaptureResult::kUnreachable ? QStringLiteral("no FTP connection")
+                                                                      : QStringLiteral("the FTP login failed"));
         }
-    };
-    QElapsedTimer timer;
-    timer.start();
-    if (stopping_ || !ftp_->Connect(host.toUtf8().constData())) {
-        MLOGE("connect fail, please check dongle usb network");
-        Report(tr("Failed to connect to FTP server, skip..."));
-        manifest_.Add({QStringLiteral("ftp"), QStringLiteral("connect ") + host, QStringLiteral("failed"),
-                       timer.elapsed(), stopping_ ? QStringLiteral("the capture was stopped") : QString(), QString(),
-                       -1, QString()});
-        skip_files(QStringLiteral("no FTP connection"));
-        return {-1, tr("Get failed!")};
+        return login;
     }
-    manifest_.Add({QStringLiteral("ftp"), QStringLiteral("connect ") + host, QStringLiteral("ok"), timer.restart(),
-                   QString(), QString(), -1, QString()});
-    MLOGI("connect success!");
-    Report(tr("Successfully connected to FTP server!"));
-    MLOGI("login ftp server...");
-    Report(tr("Logging into FTP server..."));
-    if (!ftp_->Login(kFtpUser, kFtpPass)) {
-        MLOGE("login fail, please check ftp server");
-        Report(tr("Login to FTP server failed, skip..."));
-        manifest_.Add({QStringLiteral("ftp"), QStringLiteral("login ") + QLatin1String(kFtpUser),
-                       QStringLiteral("failed"), timer.elapsed(), QString::fromUtf8(ftp_->LastResponse()).trimmed(),
-                       QString(), -1, QString()});
-        skip_files(QStringLiteral("the FTP login failed"));
-        ftp_->Quit();
-        return {-2, tr("Get failed!")};
-    }
-    manifest_.Add({QStringLiteral("ftp"), QStringLiteral("login ") + QLatin1String(kFtpUser), QStringLiteral("ok"),
-                   timer.elapsed(), QString(), QString(), -1, QString()});
-    MLOGI("login success!");
-    Report(tr("Login to FTP server successful!"));
     QString local = output_folder_;
     if (!local.endsWith(QLatin1Char('/'))) {
         local += QLatin1Char('/');
     }
     MLOGI("file_path: {}", local.toStdString());
     Report(tr("Start downloading files"));
-
     for (const QString& remote : remote_files_) {
-        const QString name = remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
-        const QString target = local + name;
-        bool ok = false;
-        bool cut = false;
-        timer.restart();
-        if (!stopping_) {
-            ok = ftp_->Get(target.toUtf8().constData(), remote.toUtf8().constData(), ftplib::image, 0);
-            if (!ok && stopping_) {
-                KeepCutFile(target);
-                cut = true;
-            }
-        }
-        if (ok) {
-            Report(tr("Download file[%1]success!").arg(remote));
-            manifest_.AddFile(QStringLiteral("file"), remote, QStringLiteral("ok"), timer.elapsed(), local, name);
-        } else {
-            MLOGE("download file: {} fail, maybe file not exist", remote.toStdString());
-            Report(tr("Download file[%1]failed, skip").arg(remote));
-            if (cut) {
-                manifest_.AddFile(QStringLiteral("file"), remote, QStringLiteral("cut"), timer.elapsed(), local,
-                                  name + QLatin1String(kCutSuffix), QStringLiteral("the capture was stopped mid-file"));
-            } else if (stopping_) {
-                manifest_.Add({QStringLiteral("file"), remote, QStringLiteral("skipped"), 0,
-                               QStringLiteral("the capture was stopped"), QString(), -1, QString()});
-            } else {
-                // What the server said stays beside the (empty) file it left.
-                manifest_.AddFile(QStringLiteral("file"), remote, QStringLiteral("failed"), timer.elapsed(), local,
-                                  name, QString::fromUtf8(ftp_->LastResponse()).trimmed());
-            }
-        }
+        FetchFile(local, remote);
     }
     ftp_->Quit();
-    return {0, tr("Get completed!")};
+    return CaptureResult::kCompleted;
+}
+
+CaptureResult VideoLog::ConnectAndLogin()
+{
+    const QString host = AppSettings().getServerIP() + QLatin1String(kFtpPort);
+    const QString connect_step = QStringLiteral("connect ") + host;
+    QElapsedTimer timer;
+    timer.start();
+    if (stopping_ || !ftp_->Connect(host.toUtf8().constData())) {
+        MLOGE("connect fail, please check dongle usb network");
+        Report(tr("Failed to connect to FTP server, skip..."));
+        const FtpFailure failure = stopping_ ? FtpFailure{FtpError::kAborted, {}} : ftp_->LastFailure();
+        manifest_.AddFailed(QStringLiteral("ftp"), connect_step, timer.elapsed(),
+                            stopping_ ? QStringLiteral("the capture was stopped") : QString(), failure);
+        NoteFailure(QStringLiteral("FTP connect to %1 failed").arg(host), failure);
+        return CaptureResult::kUnreachable;
+    }
+    manifest_.AddDone(QStringLiteral("ftp"), connect_step, timer.restart());
+    MLOGI("connect success!");
+    Report(tr("Successfully connected to FTP server!"));
+    MLOGI("login ftp server...");
+    Report(tr("Logging into FTP server..."));
+    const QString login_step = QStringLiteral("login ") + QLatin1String(kFtpUser);
+    if (!ftp_->Login(kFtpUser, kFtpPass)) {
+        MLOGE("login fail, please check ftp server");
+        Report(tr("Login to FTP server failed, skip..."));
+        const QString reply = QString::fromUtf8(ftp_->LastResponse()).trimmed();
+        manifest_.AddFailed(QStringLiteral("ftp"), login_step, timer.elapsed(), reply, ftp_->LastFailure());
+        NoteFailure(QStringLiteral("FTP login as %1 failed: %2").arg(QLatin1String(kFtpUser), reply),
+                    ftp_->LastFailure());
+        ftp_->Quit();
+        return CaptureResult::kLoginRefused;
+    }
+    manifest_.AddDone(QStringLiteral("ftp"), login_step, timer.elapsed());
+    MLOGI("login success!");
+    Report(tr("Login to FTP server successful!"));
+    return CaptureResult::kCompleted;
+}
+
+void VideoLog::NoteFailure(const QString& what, const FtpFailure& failure)
+{
+    outcome_.ftp_error = QLatin1String(FtpErrorName(failure.error));
+    outcome_.reason = QStringLiteral("%1 (%2)").arg(what, FailureText(failure));
+}
+
+void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
+{
+    const QString kind = QStringLiteral("file");
+    const QString name = remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString target = local_folder + name;
+    if (stopping_) {
+        Report(tr("Download file[%1]failed, skip").arg(remote));
+        manifest_.AddSkipped(kind, remote, QStringLiteral("the capture was stopped"));
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (ftp_->Get(target.toUtf8().constData(), remote.toUtf8().constData(), ftplib::image, 0)) {
+        Report(tr("Download file[%1]success!").arg(remote));
+        manifest_.AddSaved(kind, remote, timer.elapsed(), local_folder, name);
+        return;
+    }
+    MLOGE("download file: {} fail, maybe file not exist", remote.toStdString());
+    Report(tr("Download file[%1]failed, skip").arg(remote));
+    const FtpFailure& failure = ftp_->LastFailure();
+    const QString why = FailureText(failure);
+    if (ftp_->TransferBegan()) {
+        // Whatever ended the transfer, what arrived is only a start of the file.
+        KeepCutFile(target);
+        manifest_.AddCut(kind, remote, timer.elapsed(),
+                         stopping_ ? QStringLiteral("the capture was stopped mid-file")
+                                   : QStringLiteral("the transfer was cut (%1)").arg(why),
+                         local_folder, name + QLatin1String(kCutSuffix), failure);
+        outcome_.failed_files << QStringLiteral("%1: cut after %2 bytes, kept as %3%4 (%5)")
+                                     .arg(remote)
+                                     .arg(ftp_->BytesTransferred())
+                                     .arg(name, QLatin1String(kCutSuffix), why);
+    } else if (stopping_) {
+        // Stopped before anything arrived: the empty file Get made is no capture.
+        QFile::remove(target);
+        manifest_.AddSkipped(kind, remote, QStringLiteral("the capture was stopped"));
+    } else {
+        // What the server said stays beside the (empty) file it left.
+        const QString reply = QString::fromUtf8(ftp_->LastResponse()).trimmed();
+        manifest_.AddFailed(kind, remote, timer.elapsed(), reply, failure, local_folder, name);
+        outcome_.failed_files << QStringLiteral("%1: failed (%2)").arg(remote, reply.isEmpty() ? why : reply);
+    }
 }

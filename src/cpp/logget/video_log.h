@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QList>
-#include <QPair>
 #include <QSharedPointer>
 #include <QString>
 #include <QThread>
@@ -12,6 +11,7 @@
 #include <atomic>
 
 #include "cpp/logget/capture_manifest.h"
+#include "cpp/logget/capture_result.h"
 
 class CmdExecutor;
 class ftplib;
@@ -34,6 +34,9 @@ public:
     static const QList<QString>& RemoteFiles();
     static const QList<QString>& DongleCommands();
 
+    // How the capture ended; read it once sigFinished has arrived.
+    CaptureOutcome Outcome() const { return outcome_; }
+
 signals:
     void sigFinished(int err_code, QString err_str);
     void sigProcessUpdated(QString pro_str);
@@ -47,8 +50,13 @@ private:
     void WaitForMqtt();
     void RunDongleCommands();
     void CheckFtpServer();
-    // The capture's result: code and text for sigFinished.
-    QPair<int, QString> Download();
+    CaptureResult Download();
+    // Connects and logs in: kCompleted, or why the capture cannot go on.
+    CaptureResult ConnectAndLogin();
+    // The capture fails for this FTP reason.
+    void NoteFailure(const QString& what, const FtpFailure& failure);
+    // Fetches one remote file into local_folder (ending in "/") and records it.
+    void FetchFile(const QString& local_folder, const QString& remote);
     void KeepCutFile(const QString& target);
     // One dongle command; it goes into the manifest as kind "command" or "ftp".
     bool CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind = "command");
@@ -60,6 +68,7 @@ private:
     QList<QString> remote_files_;
     // Written into the folder after everything else, whatever happened.
     CaptureManifest manifest_;
+    CaptureOutcome outcome_;
     // Set by the destructor; the worker skips what is left instead of waiting.
     std::atomic<bool> stopping_{false};
 };

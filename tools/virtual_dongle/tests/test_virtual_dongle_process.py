@@ -135,7 +135,7 @@ class VirtualDongleTest(unittest.TestCase):
         cls.dongle.stop()
 
     def setUp(self):
-        for line in ("reply normal", "delay 0", "match", "login allow", "ftp start", "restore"):
+        for line in ("reply normal", "delay 0", "match", "login allow", "ftp start", "ftp cut-after off", "restore"):
             self.assertTrue(self.dongle.control(line).startswith("OK"), line)
 
     def ftp(self):
@@ -209,31 +209,52 @@ class VirtualDongleTest(unittest.TestCase):
         with self.assertRaises(ftplib.error_perm):
             f.storbinary("STOR /tmp/upload.txt", io.BytesIO(b"x"))
 
+    def raw_retr(self, path):
+        """RETR as the program's client does it: RETR sent first, the data
+        socket connected afterwards. Returns the control connection's line
+        reader and the bytes received."""
+        ctrl = socket.create_connection((ADDRESS, self.dongle.ftp_port), timeout=30)
+        self.addCleanup(ctrl.close)
+        lines = ctrl.makefile("rb")
+
+        def send(line):
+            ctrl.sendall(line.encode() + b"\r\n")
+            return lines.readline().decode()
+
+        self.assertTrue(lines.readline().startswith(b"220"))
+        self.assertTrue(send("USER anonymous").startswith("331"))
+        self.assertTrue(send("PASS ").startswith("230"))
+        self.assertTrue(send("TYPE I").startswith("200"))
+        pasv = send("PASV")
+        nums = [int(n) for n in pasv[pasv.index("(") + 1:pasv.index(")")].split(",")]
+        self.assertEqual(".".join(map(str, nums[:4])), ADDRESS)
+        ctrl.sendall(f"RETR {path}\r\n".encode())
+        with socket.create_connection((ADDRESS, nums[4] * 256 + nums[5]), timeout=30) as data:
+            self.assertTrue(lines.readline().startswith(b"1"))
+            received = bytearray()
+            while chunk := data.recv(1024):
+                received += chunk
+        return send, lines, bytes(received)
+
     def test_ftp_retr_sent_before_data_connection(self):
-        # The program's client sends RETR first and connects the data socket afterwards.
-        with socket.create_connection((ADDRESS, self.dongle.ftp_port), timeout=30) as ctrl:
-            lines = ctrl.makefile("rb")
+        send, lines, received = self.raw_retr("/system/log/video_log.txt")
+        self.assertTrue(lines.readline().startswith(b"2"))
+        self.assertEqual(received, self.dongle.rootfs_bytes("/system/log/video_log.txt"))
+        self.assertTrue(send("QUIT").startswith("2"))
 
-            def send(line):
-                ctrl.sendall(line.encode() + b"\r\n")
-                return lines.readline().decode()
-
-            self.assertTrue(lines.readline().startswith(b"220"))
-            self.assertTrue(send("USER anonymous").startswith("331"))
-            self.assertTrue(send("PASS ").startswith("230"))
-            self.assertTrue(send("TYPE I").startswith("200"))
-            pasv = send("PASV")
-            nums = [int(n) for n in pasv[pasv.index("(") + 1:pasv.index(")")].split(",")]
-            self.assertEqual(".".join(map(str, nums[:4])), ADDRESS)
-            ctrl.sendall(b"RETR /system/log/video_log.txt\r\n")
-            with socket.create_connection((ADDRESS, nums[4] * 256 + nums[5]), timeout=30) as data:
-                self.assertTrue(lines.readline().startswith(b"1"))
-                received = bytearray()
-                while chunk := data.recv(1024):
-                    received += chunk
-            self.assertTrue(lines.readline().startswith(b"2"))
-            self.assertEqual(bytes(received), self.dongle.rootfs_bytes("/system/log/video_log.txt"))
-            self.assertTrue(send("QUIT").startswith("2"))
+    def test_ftp_cut_after_drops_the_session(self):
+        self.assertIn("ftp_cut=300000", self.dongle.control("ftp cut-after 300000"))
+        _, lines, received = self.raw_retr("/system/log/video_log.txt")
+        # The data stops early and the control connection closes without a final reply.
+        self.assertEqual(lines.readline(), b"")
+        whole = self.dongle.rootfs_bytes("/system/log/video_log.txt")
+        self.assertLessEqual(len(received), 300000)
+        self.assertEqual(received, whole[:len(received)])
+        # Until the switch goes off: then the whole file comes.
+        self.assertIn("ftp_cut=off", self.dongle.control("ftp cut-after off"))
+        _, lines, received = self.raw_retr("/system/log/video_log.txt")
+        self.assertTrue(lines.readline().startswith(b"2"))
+        self.assertEqual(received, whole)
 
     def test_ftp_login_refused(self):
         self.dongle.control("login refuse")

@@ -13,7 +13,7 @@ log = logging.getLogger("control")
 
 HELP = (
     "commands: status | reply normal|none|empty|nopayload | delay MS | match [TEXT] | "
-    "ftp start|stop | login allow|refuse | rm PATH... | restore | failcmd [TEXT] | "
+    "ftp start|stop | ftp cut-after BYTES|off | login allow|refuse | rm PATH... | restore | failcmd [TEXT] | "
     "hid dev N|auto | hid ready-after N | hid lose N|off | hid result-polls N | "
     "hid verify normal|silent|badsig | hid rate BYTES_PER_S | hid info all|old|none | "
     "pkg busy 2200|2201 N [DELAY_MS|hex:HEX] | pkg busy off | pkg same-file [NAME...] | "
@@ -125,6 +125,7 @@ class Controller:
         text = (f"reply={f.reply_mode} delay={f.reply_delay_ms} match={f.reply_match!r} "
                 f"ftp={ftp} "
                 f"login={'refuse' if f.ftp_refuse_login else 'allow'} "
+                f"ftp_cut={'off' if f.ftp_cut_after is None else f.ftp_cut_after} "
                 f"reconfigs={self.device.wifi.reconfig_count} removed={','.join(missing)}")
         if f.fail_cmd:
             text += f" failcmd={f.fail_cmd!r}"
@@ -164,8 +165,10 @@ class Controller:
                 dev.ftp_daemon_start("stupid-ftpd", ["-f", "/system/etc/stupid-ftpd.conf"])
             elif args[0] == "stop":
                 dev.ftp_daemon_stop()
+            elif args[0] == "cut-after":
+                dev.faults.update(ftp_cut_after=None if args[1] == "off" else _count(args[1]))
             else:
-                raise ValueError("ftp start|stop")
+                raise ValueError("ftp start|stop|cut-after BYTES|off")
         elif cmd == "login":
             if args[0] not in ("allow", "refuse"):
                 raise ValueError("login allow|refuse")

@@ -22,6 +22,9 @@ class FaultState:
     # Reply faults apply only to commands containing this text ("" = all).
     reply_match: str = ""
     ftp_refuse_login: bool = False
+    # Every transfer stops after this many bytes and the whole FTP session
+    # drops, no final reply (None = off).
+    ftp_cut_after: object = None
     removed_files: list = field(default_factory=list)
     # Commands (HID runcmd, package Command) containing this text fail ("" = none).
     fail_cmd: str = ""
@@ -91,6 +94,12 @@ class Faults:
     def ftp_refuse_login(self) -> bool:
         with self._lock:
             return self._state.ftp_refuse_login
+
+    @property
+    def ftp_cut_after(self):
+        """Bytes a transfer may send before the session drops, or None."""
+        with self._lock:
+            return self._state.ftp_cut_after
 
     def reply_fault_for(self, cmd: str):
         """(mode, delay_ms) that apply to this command."""

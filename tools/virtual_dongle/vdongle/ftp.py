@@ -1,12 +1,14 @@
 """The dongle's FTP daemon: a real pyftpdlib server over the rootfs folder,
 anonymous and read-only, passive mode. It can be stopped and started again
-like the dongle's daemon (by the shell's restart commands or a fault)."""
+like the dongle's daemon (by the shell's restart commands or a fault), and a
+transfer can be cut as if the dongle lost power in the middle of it."""
 
 import logging
+import socket
 import threading
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FileProducer, FTPHandler
 from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
@@ -22,6 +24,58 @@ class _Authorizer(DummyAuthorizer):
         if self.faults.ftp_refuse_login:
             raise AuthenticationFailed("Login incorrect.")
         super().validate_authentication(username, password, handler)
+
+
+class _CutFile:
+    """The file being served, but only `limit` bytes of it: when more is
+    asked for, both of the session's connections are shut down (the peer sees
+    the data end and then the control connection close without a reply)."""
+
+    def __init__(self, f, limit: int, handler):
+        self._f = f
+        self._left = limit
+        self._handler = handler
+
+    def read(self, size=-1):
+        if self._left <= 0:
+            self._handler.drop_session()
+            return b""
+        data = self._f.read(self._left if size is None or size < 0 else min(size, self._left))
+        self._left -= len(data)
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
+def _handler_class(authorizer, faults):
+    class DongleFtpHandler(FTPHandler):
+        def ftp_RETR(self, file):
+            limit = faults.ftp_cut_after
+            if limit is None:
+                return super().ftp_RETR(file)
+            try:
+                fd = self.run_as_current_user(self.fs.open, file, "rb")
+            except OSError as err:
+                self.respond(f"550 {err.strerror}.")
+                return None
+            log.info("cutting the transfer of %s after %d bytes (fault)", file, limit)
+            producer = FileProducer(_CutFile(fd, limit, self), self._current_type)
+            self.push_dtp_data(producer, isproducer=True, file=fd, cmd="RETR")
+            return file
+
+        def drop_session(self):
+            # Shut down, not closed: pyftpdlib still owns the sockets and
+            # closes them when its next send fails.
+            channels = [self, self.data_channel]
+            for channel in channels:
+                try:
+                    channel.socket.shutdown(socket.SHUT_RDWR)
+                except (AttributeError, OSError):
+                    pass
+
+    DongleFtpHandler.authorizer = authorizer
+    return DongleFtpHandler
 
 
 class FtpDaemon:
@@ -46,8 +100,7 @@ class FtpDaemon:
             authorizer = _Authorizer(self.faults)
             authorizer.add_anonymous(self.root, perm="elr")
 
-            handler = type("DongleFtpHandler", (FTPHandler,), {})
-            handler.authorizer = authorizer
+            handler = _handler_class(authorizer, self.faults)
             handler.banner = "stupid-ftpd ready."
             handler.auth_failed_timeout = 0.2
             handler.timeout = 120

@@ -119,7 +119,7 @@ void CloseAbortEvent(Handle event)
     close(Fd(event));
 }
 
-bool Connect(Handle sock, const Endpoint& to, Handle abort_event, std::string* error)
+ConnectResult Connect(Handle sock, const Endpoint& to, Handle abort_event, std::string* error)
 {
     struct sockaddr_in sa;
     std::memset(&sa, 0, sizeof(sa));
@@ -130,7 +130,7 @@ bool Connect(Handle sock, const Endpoint& to, Handle abort_event, std::string* e
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         SetError(error, errno);
-        return false;
+        return ConnectResult::kFailed;
     }
     // A blocking connect would not notice a shutdown(2) made before it began;
     // polling the socket together with the abort event notices either.
@@ -161,9 +161,14 @@ bool Connect(Handle sock, const Endpoint& to, Handle abort_event, std::string* e
     }
     if (err != 0) {
         SetError(error, err);
-        return false;
+        switch (err) {
+            case ECONNREFUSED: return ConnectResult::kRefused;
+            case ETIMEDOUT: return ConnectResult::kTimedOut;
+            case ECANCELED: return ConnectResult::kCancelled;
+            default: return ConnectResult::kFailed;
+        }
     }
-    return true;
+    return ConnectResult::kConnected;
 }
 
 bool PeerEndpoint(Handle sock, Endpoint* peer, std::string* error)
