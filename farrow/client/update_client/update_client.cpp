@@ -244,7 +244,7 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id)
         return;
     }
     const std::shared_ptr<IDataProxy> proxy = DataProxy();
-    proxy->Reset();
+    proxy->ResetDevice(id);
     auto client = std::make_shared<HidClient>(id, proxy);
     auto session = std::make_shared<HidSession>(dongle->type, client);
     // No other limit: the wait ends when the dongle is pulled out.
@@ -408,7 +408,7 @@ void UpdateClient::UpdateClientImpl::SwitchCommunicationMode(const std::string& 
 {
     FARROW_LOG(Logw, "SwitchCommunicationMode: {}", CommunicationModeText(mode));
     const std::shared_ptr<IDataProxy> proxy = DataProxy();
-    proxy->Reset();
+    proxy->ResetDevice(id);
     std::vector<uint8_t> report(kSwitchReportSize, 0);
     report[0] = 1;
     if (mode == CommunicationMode::Socket) {
