@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <termios.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace farrow_test {
 
@@ -75,6 +77,14 @@ std::vector<std::string> UsbTestbed::Add(const UsbHidSpec& spec)
 void UsbTestbed::Uevent(const std::string& syspath, const char* action)
 {
     umockdev_testbed_uevent(testbed_, syspath.c_str(), action);
+}
+
+void UsbTestbed::Remove(const std::string& syspath)
+{
+    umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    // A listener reads the event's attributes first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    umockdev_testbed_remove_device(testbed_, syspath.c_str());
 }
 
 void UsbTestbed::SetAttribute(const std::string& syspath, const char* name, const std::string& value)

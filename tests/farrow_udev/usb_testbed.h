@@ -38,6 +38,9 @@ public:
     // returns the sysfs paths of its hidraw nodes.
     std::vector<std::string> Add(const UsbHidSpec& spec);
     void Uevent(const std::string& syspath, const char* action);
+    // Unplugs a hidraw node: its "remove" uevent, then the node leaves the testbed (it is
+    // no longer listed by an enumeration).
+    void Remove(const std::string& syspath);
     void SetAttribute(const std::string& syspath, const char* name, const std::string& value);
     // The device side of /dev/hidrawN, in raw mode.
     int DeviceFd(int hidraw);

@@ -448,6 +448,38 @@ TEST_F(UpdateChain, TwoDonglesEachGetTheirOwnUpdate)
     EXPECT_TRUE(ReadFile(second.HostPath("/data/x/app.bin")) == app_);
 }
 
+// Dongles plugged in before the API starts are found (reported as present, with no
+// arrival) and updated like arriving ones.
+TEST_F(UpdateChain, DonglesPluggedInBeforeTheStartAreUpdated)
+{
+    testsupport::VirtualDongleChild first;
+    testsupport::VirtualDongleChild second;
+    StartHidDongle(first, "a");
+    StartHidDongle(second, "b");
+    const auto bridge_a = Plug(first, 3, "1-3");
+    const auto bridge_b = Plug(second, 4, "1-4");
+    farrow_test::LogCapture log;
+    auto api = MakeApi();
+    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(3))) << first.Output();
+    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(4))) << second.Output();
+    EXPECT_EQ(listener_->KindsOf(IdOf(3)), (std::vector<std::string>{"insert", "ready"}));
+
+    Outcome a;
+    Outcome b;
+    api->Update(IdOf(3), Package(), "", a.Callback());
+    api->Update(IdOf(4), Package(), "", b.Callback());
+    ASSERT_TRUE(a.WaitDone());
+    ASSERT_TRUE(b.WaitDone());
+    EXPECT_EQ(a.Code(), 0) << a.Message();
+    EXPECT_EQ(b.Code(), 0) << b.Message();
+    EXPECT_TRUE(ReadFile(first.HostPath("/data/x/app.bin")) == app_);
+    EXPECT_TRUE(ReadFile(second.HostPath("/data/x/app.bin")) == app_);
+    api.reset();
+    EXPECT_TRUE(log.Contains("usb event msg: present" + IdOf(3))) << log.Text();
+    EXPECT_TRUE(log.Contains("usb event msg: present" + IdOf(4))) << log.Text();
+    EXPECT_FALSE(log.Contains("usb event msg: add")) << log.Text();
+}
+
 // Closing the API while an update runs waits for the task: its final report has
 // come when the destructor returns.
 TEST_F(UpdateChain, ClosingWaitsForTheRunningUpdate)

@@ -101,17 +101,20 @@ TEST_F(WatchUpdate, SocketDongleThroughTheEndpointAndAFailure)
     std::string error;
     ASSERT_TRUE(dongle.StartPackageServer("127.0.15.61", {}, &error)) << error;
     ::setenv("MARLIX_DONGLE_ENDPOINT", dongle.ReadyField("package").c_str(), 1);
+    std::string node;
     {
         // In --json mode: the page's lines as events, the file's transfer, the result last.
         auto cli = Watch(true);
         ASSERT_TRUE(cli.WaitFor("Ctrl-C ends")) << cli.Out();
-        testbed_.Add(Spec("ZUZ;DX40;socket"));
+        node = testbed_.Add(Spec("ZUZ;DX40;socket")).at(0);
         EXPECT_EQ(cli.WaitExit(120s), 0) << cli.Out() << cli.Err();
         ExpectSuccessLines(cli.Out());
         const auto events = testsupport::CheckJsonLines(cli.Out(), 0, {"line", "notice", "transfer"});
         testsupport::CheckTransferEvents(events, {{"/data/x/app.bin", app_.size()}});
         EXPECT_TRUE(testsupport::ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
     }
+    // Unplugged, or the next run would find it and update it first.
+    testbed_.Remove(node);
     {
         // A model without an update file: the failed step with 3000, exit 1.
         auto cli = Watch();

@@ -52,7 +52,9 @@ public:
     ~UpdateClientImpl();
 
     void OnReadEventMsg(const std::string& event);
-    void OnDeviceAttached(const std::string& event);
+    // prefix: the length of the event's word ("add", "present").
+    void OnDeviceAttached(const std::string& event, size_t prefix);
+    void StartMonitor();
     void OnInsertDongle(const std::string& id, const UsbInfo& info);
     void OnRemoveDongle(const std::string& id, const UsbInfo& info);
     void ReadyHidDongle(const std::string& id);
@@ -80,6 +82,7 @@ public:
     bool StillWanted(const std::string& id) const { return !stopping_ && dongle_manager_.Exist(id); }
 
     std::shared_ptr<UsbEventMonitor> monitor_;
+    std::once_flag monitor_started_;
     const bool co_hid_allowed_ = false;
     const bool socket_allowed_ = true;
     DongleTypeManager type_manager_;
@@ -123,8 +126,14 @@ UpdateClient::UpdateClientImpl::UpdateClientImpl()
     notifier_->AddAttachHandler([this](const std::string& id, const UsbInfo& info) { OnInsertDongle(id, info); });
     notifier_->AddRemoveHandler([this](const std::string& id, const UsbInfo& info) { OnRemoveDongle(id, info); });
     monitor_->SetCallback([this](const std::string& event) { OnReadEventMsg(event); });
-    monitor_->Start();
+    // Dongles plugged in before we started are reported first, as "present".
+    monitor_->SetReportPresent(true);
     io_thread_ = StartSocketIoThread(io_context_);
+}
+
+void UpdateClient::UpdateClientImpl::StartMonitor()
+{
+    std::call_once(monitor_started_, [this] { monitor_->Start(); });
 }
 
 UpdateClient::UpdateClientImpl::~UpdateClientImpl()
@@ -166,17 +175,19 @@ void UpdateClient::UpdateClientImpl::OnReadEventMsg(const std::string& event)
         return;
     }
     if (event.rfind("add", 0) == 0) {
-        OnDeviceAttached(event);
+        OnDeviceAttached(event, 3);
+    } else if (event.rfind("present", 0) == 0) {
+        OnDeviceAttached(event, 7);
     } else if (event.rfind("remove", 0) == 0) {
         notifier_->NotifyRemove(event.substr(6), UsbInfo{});
     }
 }
 
-void UpdateClient::UpdateClientImpl::OnDeviceAttached(const std::string& event)
+void UpdateClient::UpdateClientImpl::OnDeviceAttached(const std::string& event, size_t prefix)
 {
     const UsbInfo info = GetUsbInfo(event, DongleTypeManager::kDongleVendorId);
     FARROW_LOG(Logi, "dongle event: {}", info.ToString());
-    notifier_->NotifyAttach(event.substr(3), info);
+    notifier_->NotifyAttach(event.substr(prefix), info);
 }
 
 bool UpdateClient::UpdateClientImpl::IsSupport(DongleType type, const std::string& customer) const
@@ -433,8 +444,11 @@ UpdateClient::~UpdateClient() = default;
 void UpdateClient::SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener)
 {
     FARROW_LOG(Logi, "set dongle event listener, {}", listener != nullptr);
-    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
-    impl_->listener_ = std::move(listener);
+    {
+        std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
+        impl_->listener_ = std::move(listener);
+    }
+    impl_->StartMonitor();
 }
 
 void UpdateClient::SetManufacturers(const std::vector<std::string>& customers)

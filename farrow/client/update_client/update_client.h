@@ -23,13 +23,15 @@ inline constexpr char kDongleEndpointVariable[] = "MARLIX_DONGLE_ENDPOINT";
 
 class UpdateClient {
 public:
-    // Starts USB monitoring and the socket I/O thread.
+    // Starts the socket I/O thread. USB monitoring starts with the first listener.
     UpdateClient();
     // Stops monitoring, waits for the threads it started, disconnects every session.
     ~UpdateClient();
     UpdateClient(const UpdateClient&) = delete;
     UpdateClient& operator=(const UpdateClient&) = delete;
 
+    // The first call starts USB monitoring: dongles already plugged in are reported first
+    // (as arrivals), so set the customers and the endpoint before.
     void SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener);
     void SetManufacturers(const std::vector<std::string>& customers);
     // Empty when no dongle has this id or it is not ready yet.

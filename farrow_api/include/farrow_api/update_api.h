@@ -20,7 +20,7 @@ public:
     // update runs, then once with the final result (100 on success).
     using ResultCallback = std::function<void(const Error& error, int progress)>;
 
-    // Starts USB monitoring and the worker thread.
+    // Ready to be configured; USB monitoring starts with the listener.
     DongleUpdateApi();
     // Lets queued tasks finish (a running update included), then stops monitoring.
     ~DongleUpdateApi();
@@ -29,6 +29,8 @@ public:
 
     // Customers whose dongles are updated; empty accepts every customer.
     void SetManufacturers(const std::vector<std::string>& customers);
+    // Starts USB monitoring (the first time): every supported dongle already plugged in
+    // is reported like one that arrives, then the arrivals. Set the customers before.
     void SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener);
     // Queues the update of dongle `id` from `file`; unzip_dir empty: a private temporary
     // directory. Returns at once. transfer (optional) sees each update file's bytes go out,

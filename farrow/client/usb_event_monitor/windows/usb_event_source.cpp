@@ -5,10 +5,13 @@
 #include <windows.h>
 #include <dbt.h>
 #include <hidsdi.h>
+#include <setupapi.h>
 // clang-format on
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "client/usb_event_monitor/usb_event_source.h"
 #include "common/farrow_log.h"
@@ -25,6 +28,16 @@ const wchar_t kWideClassName[] = L"windows_dongle_monitor";
 // so the map has a lock; callbacks run outside it.
 std::mutex g_registry_mutex;
 std::map<HWND, UsbEventSource::Callback> g_registry;
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
 
 UsbEventSource::Callback CallbackOf(HWND window)
 {
@@ -43,14 +56,8 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
             const UsbEventSource::Callback callback = CallbackOf(window);
             if (callback) {
                 const auto* device_interface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(lparam);
-                std::string text = wparam == DBT_DEVICEARRIVAL ? "add" : "remove";
-                text += device_interface->dbcc_name;
-                for (char& c : text) {
-                    if (c >= 'A' && c <= 'Z') {
-                        c = static_cast<char>(c - 'A' + 'a');
-                    }
-                }
-                callback(text);
+                const std::string word = wparam == DBT_DEVICEARRIVAL ? "add" : "remove";
+                callback(Lower(word + device_interface->dbcc_name));
             }
         }
     }
@@ -61,6 +68,7 @@ class WindowEventSource final : public UsbEventSource {
 public:
     ~WindowEventSource() override;
     bool Open(const Callback& callback) override;
+    void ReportPresent(const Callback& callback) override;
     void Loop() override;
     void Wake() override;
 
@@ -110,6 +118,34 @@ bool WindowEventSource::Open(const Callback& callback)
         g_registry[window_] = callback;
     }
     return true;
+}
+
+// The HID interfaces there now, by the same paths their arrival notifications carry.
+void WindowEventSource::ReportPresent(const Callback& callback)
+{
+    GUID hid_class{};
+    HidD_GetHidGuid(&hid_class);
+    HDEVINFO list = SetupDiGetClassDevsA(&hid_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (list == INVALID_HANDLE_VALUE) {
+        FARROW_LOG(Loge, "INVALID_HANDLE_VALUE");
+        return;
+    }
+    SP_DEVICE_INTERFACE_DATA interface_data{};
+    interface_data.cbSize = sizeof(interface_data);
+    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(list, nullptr, &hid_class, index, &interface_data); ++index) {
+        DWORD needed = 0;
+        SetupDiGetDeviceInterfaceDetailA(list, &interface_data, nullptr, 0, &needed, nullptr);
+        if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+            continue;
+        }
+        std::vector<BYTE> buffer(needed, 0);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (SetupDiGetDeviceInterfaceDetailA(list, &interface_data, detail, needed, nullptr, nullptr)) {
+            callback(Lower(std::string("present") + detail->DevicePath));
+        }
+    }
+    SetupDiDestroyDeviceInfoList(list);
 }
 
 void WindowEventSource::Loop()
