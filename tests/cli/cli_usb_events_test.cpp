@@ -15,6 +15,20 @@ namespace {
 
 using Child = testsupport::PipedChild;
 
+// The usb event of the testbed's default device on hidraw3, present or arriving.
+nlohmann::json DefaultDeviceEvent(const std::string& action)
+{
+    return nlohmann::json{{"event", "usb"},
+                          {"action", action},
+                          {"id", dongle::MakeHidDeviceId(0x2B9D, 0x0F52, 0, "/dev/hidraw3")},
+                          {"vid", "2b9d"},
+                          {"pid", "0f52"},
+                          {"hub", ""},
+                          {"product_name", "DX40"},
+                          {"serial", "A1B2C3D4"},
+                          {"manufacturer", "vendor;DX40;socket"}};
+}
+
 TEST(CliUsbEvents, PrintsArrivalsWithTheirIdentityAndRemovalsUntilInterrupted)
 {
     farrow_test::UsbTestbed testbed;
@@ -56,15 +70,7 @@ TEST(CliUsbEvents, DevicesPluggedInBeforeTheStartComeFirstAsPresent)
     bool found = false;
     for (const auto& e : events) {
         if (e["event"] == "usb") {
-            EXPECT_EQ(e, (nlohmann::json{{"event", "usb"},
-                                         {"action", "present"},
-                                         {"id", id},
-                                         {"vid", "2b9d"},
-                                         {"pid", "0f52"},
-                                         {"hub", ""},
-                                         {"product_name", "DX40"},
-                                         {"serial", "A1B2C3D4"},
-                                         {"manufacturer", "vendor;DX40;socket"}}));
+            EXPECT_EQ(e, DefaultDeviceEvent("present"));
             found = true;
         }
     }
@@ -94,15 +100,7 @@ TEST(CliUsbEvents, JsonModeGivesUsbEventsAndTheResult)
         }
     }
     ASSERT_EQ(usb.size(), 2u) << cli.Out();
-    EXPECT_EQ(usb[0], (nlohmann::json{{"event", "usb"},
-                                      {"action", "add"},
-                                      {"id", id},
-                                      {"vid", "2b9d"},
-                                      {"pid", "0f52"},
-                                      {"hub", ""},
-                                      {"product_name", "DX40"},
-                                      {"serial", "A1B2C3D4"},
-                                      {"manufacturer", "vendor;DX40;socket"}}));
+    EXPECT_EQ(usb[0], DefaultDeviceEvent("add"));
     EXPECT_EQ(usb[1], (nlohmann::json{{"event", "usb"}, {"action", "remove"}, {"id", id}}));
 }
 

@@ -424,60 +424,56 @@ TEST_F(UpdateChain, DonglePulledOutMidUpdate)
     EXPECT_TRUE(TmpIsEmpty());
 }
 
+// Two dongles, plugged in after the API started or already there when it starts (then
+// reported as present, with no arrival): each is found and gets its own update.
 TEST_F(UpdateChain, TwoDonglesEachGetTheirOwnUpdate)
 {
-    testsupport::VirtualDongleChild first;
-    testsupport::VirtualDongleChild second;
-    StartHidDongle(first, "a");
-    StartHidDongle(second, "b");
-    auto api = MakeApi();
-    const auto bridge_a = Plug(first, 3, "1-3");
-    const auto bridge_b = Plug(second, 4, "1-4");
-    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(3))) << first.Output();
-    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(4))) << second.Output();
+    struct Case {
+        bool plugged_before;
+        int hidraw;
+    } cases[] = {{false, 3}, {true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugged_before ? "plugged in before the start" : "plugged in after the start");
+        const int a_node = c.hidraw;
+        const int b_node = c.hidraw + 1;
+        testsupport::VirtualDongleChild first;
+        testsupport::VirtualDongleChild second;
+        StartHidDongle(first, "a" + std::to_string(a_node));
+        StartHidDongle(second, "b" + std::to_string(b_node));
+        std::unique_ptr<dongle::DongleUpdateApi> api;
+        farrow_test::LogCapture log;
+        if (!c.plugged_before) {
+            api = MakeApi();
+        }
+        const auto bridge_a = Plug(first, a_node, "1-" + std::to_string(a_node));
+        const auto bridge_b = Plug(second, b_node, "1-" + std::to_string(b_node));
+        if (c.plugged_before) {
+            api = MakeApi();
+        }
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(a_node))) << first.Output();
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(b_node))) << second.Output();
+        EXPECT_EQ(listener_->KindsOf(IdOf(a_node)), (std::vector<std::string>{"insert", "ready"}));
 
-    Outcome a;
-    Outcome b;
-    api->Update(IdOf(3), Package(), "", a.Callback());
-    api->Update(IdOf(4), Package(), "", b.Callback());
-    ASSERT_TRUE(a.WaitDone());
-    ASSERT_TRUE(b.WaitDone());
-    EXPECT_EQ(a.Code(), 0) << a.Message();
-    EXPECT_EQ(b.Code(), 0) << b.Message();
-    EXPECT_TRUE(ReadFile(first.HostPath("/data/x/app.bin")) == app_);
-    EXPECT_TRUE(ReadFile(second.HostPath("/data/x/app.bin")) == app_);
-}
-
-// Dongles plugged in before the API starts are found (reported as present, with no
-// arrival) and updated like arriving ones.
-TEST_F(UpdateChain, DonglesPluggedInBeforeTheStartAreUpdated)
-{
-    testsupport::VirtualDongleChild first;
-    testsupport::VirtualDongleChild second;
-    StartHidDongle(first, "a");
-    StartHidDongle(second, "b");
-    const auto bridge_a = Plug(first, 3, "1-3");
-    const auto bridge_b = Plug(second, 4, "1-4");
-    farrow_test::LogCapture log;
-    auto api = MakeApi();
-    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(3))) << first.Output();
-    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(4))) << second.Output();
-    EXPECT_EQ(listener_->KindsOf(IdOf(3)), (std::vector<std::string>{"insert", "ready"}));
-
-    Outcome a;
-    Outcome b;
-    api->Update(IdOf(3), Package(), "", a.Callback());
-    api->Update(IdOf(4), Package(), "", b.Callback());
-    ASSERT_TRUE(a.WaitDone());
-    ASSERT_TRUE(b.WaitDone());
-    EXPECT_EQ(a.Code(), 0) << a.Message();
-    EXPECT_EQ(b.Code(), 0) << b.Message();
-    EXPECT_TRUE(ReadFile(first.HostPath("/data/x/app.bin")) == app_);
-    EXPECT_TRUE(ReadFile(second.HostPath("/data/x/app.bin")) == app_);
-    api.reset();
-    EXPECT_TRUE(log.Contains("usb event msg: present" + IdOf(3))) << log.Text();
-    EXPECT_TRUE(log.Contains("usb event msg: present" + IdOf(4))) << log.Text();
-    EXPECT_FALSE(log.Contains("usb event msg: add")) << log.Text();
+        Outcome a;
+        Outcome b;
+        api->Update(IdOf(a_node), Package(), "", a.Callback());
+        api->Update(IdOf(b_node), Package(), "", b.Callback());
+        ASSERT_TRUE(a.WaitDone());
+        ASSERT_TRUE(b.WaitDone());
+        EXPECT_EQ(a.Code(), 0) << a.Message();
+        EXPECT_EQ(b.Code(), 0) << b.Message();
+        EXPECT_TRUE(ReadFile(first.HostPath("/data/x/app.bin")) == app_);
+        EXPECT_TRUE(ReadFile(second.HostPath("/data/x/app.bin")) == app_);
+        api.reset();
+        const std::string word = c.plugged_before ? "present" : "add";
+        EXPECT_TRUE(log.Contains("usb event msg: " + word + IdOf(a_node))) << log.Text();
+        EXPECT_TRUE(log.Contains("usb event msg: " + word + IdOf(b_node))) << log.Text();
+        if (c.plugged_before) {
+            EXPECT_FALSE(log.Contains("usb event msg: add")) << log.Text();
+        }
+        testbed_.Remove(nodes_.at(a_node));
+        testbed_.Remove(nodes_.at(b_node));
+    }
 }
 
 // Closing the API while an update runs waits for the task: its final report has
