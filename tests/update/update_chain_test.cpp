@@ -553,7 +553,7 @@ TEST(DongleEndpoint, ParsesHostAndPort)
     for (const Case& c : cases) {
         std::string address;
         uint16_t port = 0;
-        EXPECT_EQ(dongle::UpdateClient::ParseEndpoint(c.text, address, port), c.ok) << c.text;
+        EXPECT_EQ(dongle::ParseDongleEndpoint(c.text, address, port), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(address, c.address) << c.text;
             EXPECT_EQ(port, c.port) << c.text;

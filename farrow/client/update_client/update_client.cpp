@@ -99,7 +99,7 @@ public:
     CustomerFilter customers_;
     std::shared_ptr<IDataProxy> data_proxy_;
     std::string dongle_address_ = kDefaultDongleAddress;
-    uint16_t dongle_port_ = kDefaultDonglePort;
+    uint16_t dongle_port_ = kDonglePackagePort;
     std::chrono::milliseconds socket_ready_limit_ = kSocketReadyLimit;
 
     std::atomic<bool> stopping_{false};
@@ -113,8 +113,8 @@ UpdateClient::UpdateClientImpl::UpdateClientImpl()
 {
     if (const char* endpoint = std::getenv(kDongleEndpointVariable); endpoint != nullptr && *endpoint != '\0') {
         std::string address;
-        uint16_t port = kDefaultDonglePort;
-        if (UpdateClient::ParseEndpoint(endpoint, address, port)) {
+        uint16_t port = kDonglePackagePort;
+        if (ParseDongleEndpoint(endpoint, address, port)) {
             dongle_address_ = address;
             dongle_port_ = port;
             FARROW_LOG(Logi, "dongle endpoint from {}: {}:{}", kDongleEndpointVariable, address, port);
@@ -478,53 +478,6 @@ void UpdateClient::SetSocketReadyLimitForTest(std::chrono::milliseconds limit)
 {
     std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
     impl_->socket_ready_limit_ = limit;
-}
-
-bool UpdateClient::ParseEndpoint(const std::string& text, std::string& address, uint16_t& port)
-{
-    std::string host = text;
-    std::string port_text;
-    if (!text.empty() && text.front() == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        host = text.substr(1, close - 1);
-        const std::string rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') {
-                return false;
-            }
-            port_text = rest.substr(1);
-            if (port_text.empty()) {
-                return false;
-            }
-        }
-    } else if (std::count(text.begin(), text.end(), ':') == 1) {
-        const size_t colon = text.find(':');
-        host = text.substr(0, colon);
-        port_text = text.substr(colon + 1);
-        if (port_text.empty()) {
-            return false;
-        }
-    }
-    if (host.empty()) {
-        return false;
-    }
-    uint16_t value = kDefaultDonglePort;
-    if (!port_text.empty()) {
-        if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) {
-            return false;
-        }
-        const unsigned long n = std::stoul(port_text);
-        if (n == 0 || n > 65535) {
-            return false;
-        }
-        value = static_cast<uint16_t>(n);
-    }
-    address = host;
-    port = value;
-    return true;
 }
 
 }  // namespace dongle

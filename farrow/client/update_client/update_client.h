@@ -10,16 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "farrow/dongle_endpoint.h"
 #include "farrow/i_dongle_event_listener.h"
 #include "farrow/i_session.h"
 
 namespace dongle {
-
-// The dongle's address and port on its USB network link.
-inline constexpr char kDefaultDongleAddress[] = "192.168.244.253";
-inline constexpr uint16_t kDefaultDonglePort = 20001;
-// Overrides the address (and port) for tests and lab set-ups: HOST or HOST:PORT.
-inline constexpr char kDongleEndpointVariable[] = "MARLIX_DONGLE_ENDPOINT";
 
 class UpdateClient {
 public:
@@ -41,8 +36,6 @@ public:
     // Where socket dongles are reached; the default is the link address above, or the
     // environment's MARLIX_DONGLE_ENDPOINT. Set it before dongles arrive.
     void SetDongleEndpoint(const std::string& address, uint16_t port);
-    // Parses HOST or HOST:PORT (a bracketed IPv6 host takes a port too); false when malformed.
-    static bool ParseEndpoint(const std::string& text, std::string& address, uint16_t& port);
 
     // Tests only: how long a socket dongle may take to accept (45 s otherwise).
     void SetSocketReadyLimitForTest(std::chrono::milliseconds limit);
