@@ -8,7 +8,7 @@
 #include "cli_transfer_progress.h"
 #include "cpp/pair/update_step_log.h"
 #include "farrow/error_code.h"
-#include "farrow/update_package.h"
+#include "farrow_api/update_task.h"
 
 namespace {
 
@@ -111,46 +111,43 @@ int runUpdate(const QStringList& args)
     UpdateStepLog steps;
     steps.Begin();
 
-    // As the update task does: the package is checked and unpacked before the dongle is used.
-    std::unique_ptr<dongle::UpdatePackage> package;
-    const dongle::Error prepared =
-        dongle::UpdatePackage::Prepare(a.target.toStdString(), package_path.toStdString(), std::string(), package);
-    if (prepared.IsError()) {
-        printSteps(steps.OnReport(prepared.GetCode(), text(prepared.GetMessage()), 0), prepared.GetCode(), 0);
-        return fail(prepared, QStringLiteral("update package %1").arg(package_path));
+    // Piped text output gets no progress lines: it stays as it always was.
+    CliTransferProgress transfer(CliTransferProgress::CurrentMode());
+    dongle::ISession::TransferProgressCallback on_transfer;
+    if (transfer.mode() != CliTransferProgress::Mode::None) {
+        on_transfer = [&transfer](const std::string& file, uint64_t sent, uint64_t total) {
+            transfer.Report(file, sent, total);
+        };
+    }
+    // The update API's task: the package is checked and unpacked before the dongle is used.
+    std::shared_ptr<dongle::ISession> session;
+    dongle::Error result;
+    dongle::UpdateTask task(
+        a.target.toStdString(), package_path.toStdString(), std::string(),
+        [&](const dongle::Error& report, int p) {
+            printSteps(steps.OnReport(report.GetCode(), text(report.GetMessage()), p), report.GetCode(), p);
+            if (report.GetCode() != UpdateStepLog::kProgressCode) {
+                result = report;
+            }
+        },
+        on_transfer, [&session] { return session; });
+    if (!task.Prepare()) {
+        return fail(result, QStringLiteral("update package %1").arg(package_path));
     }
 
     cliNotice(QStringLiteral("marlix-cli: waiting for the dongle at %1").arg(a.target));
     dongle::Error reached;
-    const std::shared_ptr<dongle::ISession> session = a.link->open(a.target, a.wait_ms, &reached);
+    session = a.link->open(a.target, a.wait_ms, &reached);
     if (!session) {
         printSteps({UpdateStepLog::ErrorLine(text(reached.GetMessage()))}, reached.GetCode(), 0);
         return fail(reached, QStringLiteral("dongle %1").arg(a.target));
     }
-
-    // Piped text output gets no progress lines: it stays as it always was.
-    CliTransferProgress transfer(CliTransferProgress::CurrentMode());
-    if (transfer.mode() != CliTransferProgress::Mode::None) {
-        session->SetTransferProgress([&transfer](const std::string& file, uint64_t sent, uint64_t total) {
-            transfer.Report(file, sent, total);
-        });
-    }
     steps.Begin();
-    const int progress_code = static_cast<int>(dongle::ErrorCode::Progress);
-    const dongle::Error result = session->Update(package->Directory(), [&](int p) {
-        // Only progress below 100 is passed on; the final report carries 100.
-        if (p < 100) {
-            printSteps(steps.OnReport(progress_code, QStringLiteral("progess: %1").arg(p), p), progress_code, p);
-        }
-    });
+    task.Run(session);
     transfer.Finish();
-    session->SetTransferProgress(nullptr);
     if (result.IsError()) {
-        const int progress = session->GetProgress();
-        printSteps(steps.OnReport(result.GetCode(), text(result.GetMessage()), progress), result.GetCode(), progress);
         return fail(result, QStringLiteral("update of %1").arg(a.target));
     }
-    printSteps(steps.OnReport(0, text(result.GetMessage()), 100), 0, 100);
     return 0;
 }
 

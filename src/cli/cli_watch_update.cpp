@@ -88,6 +88,7 @@ int runWatchUpdate(const QStringList& args)
     sink(QStringLiteral("Info"), UpdateStepLog::Started());
     {
         dongle::DongleUpdateApi api;
+        api.SetMaxParallel(DongleOTA::MaxParallel());
         api.SetManufacturers(DongleOTA::Customers());
         // A dongle that cannot be used ends --once as a failure too: it will not be updated.
         class WatchListener : public DongleOTA::Listener {

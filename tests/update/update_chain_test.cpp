@@ -476,6 +476,81 @@ TEST_F(UpdateChain, TwoDonglesEachGetTheirOwnUpdate)
     }
 }
 
+// Each dongle's task runs on a worker of its own: a fast dongle's update ends while a
+// slow one's still runs; with one task at a time it waits for the slow one.
+TEST_F(UpdateChain, DonglesAreUpdatedAtTheSameTime)
+{
+    struct Case {
+        size_t max_parallel;
+        int hidraw;
+    } cases[] = {{dongle::DongleUpdateApi::kDefaultMaxParallel, 3}, {1, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max_parallel);
+        testsupport::VirtualDongleChild slow;
+        testsupport::VirtualDongleChild fast;
+        StartHidDongle(slow, "slow" + std::to_string(c.hidraw), {"--hid-rate", "100000"});
+        StartHidDongle(fast, "fast" + std::to_string(c.hidraw));
+        farrow_test::LogCapture log;
+        auto api = MakeApi();
+        api->SetMaxParallel(c.max_parallel);
+        const auto bridge_slow = Plug(slow, c.hidraw, "1-" + std::to_string(c.hidraw));
+        const auto bridge_fast = Plug(fast, c.hidraw + 1, "1-" + std::to_string(c.hidraw + 1));
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(c.hidraw))) << slow.Output();
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(c.hidraw + 1))) << fast.Output();
+
+        Outcome a;
+        Outcome b;
+        api->Update(IdOf(c.hidraw), Package(), "", a.Callback());
+        api->Update(IdOf(c.hidraw + 1), Package(), "", b.Callback());
+        ASSERT_TRUE(b.WaitDone());
+        EXPECT_EQ(b.Code(), 0) << b.Message();
+        EXPECT_EQ(a.Done(), c.max_parallel == 1);
+        ASSERT_TRUE(a.WaitDone());
+        EXPECT_EQ(a.Code(), 0) << a.Message();
+        api.reset();
+        EXPECT_EQ(log.Contains("-dongleApi2]"), c.max_parallel > 1) << log.Text();
+        testbed_.Remove(nodes_.at(c.hidraw));
+        testbed_.Remove(nodes_.at(c.hidraw + 1));
+    }
+}
+
+// Three dongles at once: one fails on the dongle, one is pulled out mid-update (3008),
+// the third is updated all the same.
+TEST_F(UpdateChain, OneDongleFailingAndOnePulledOutLeaveTheOtherUpdated)
+{
+    testsupport::VirtualDongleChild good;
+    testsupport::VirtualDongleChild failing;
+    testsupport::VirtualDongleChild pulled;
+    StartHidDongle(good, "good", {"--hid-rate", "400000"});
+    StartHidDongle(failing, "failing", {"--fail-cmd", "sync"});
+    StartHidDongle(pulled, "pulled", {"--hid-rate", "100000"});
+    auto api = MakeApi();
+    const auto bridge_good = Plug(good, 3, "1-3");
+    const auto bridge_failing = Plug(failing, 4, "1-4");
+    const auto bridge_pulled = Plug(pulled, 5, "1-5");
+    for (int node : {3, 4, 5}) {
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(node))) << node;
+    }
+    Outcome a;
+    Outcome b;
+    Outcome c;
+    api->Update(IdOf(3), Package(), "", a.Callback());
+    api->Update(IdOf(4), Package(), "", b.Callback());
+    api->Update(IdOf(5), Package(), "", c.Callback());
+    ASSERT_TRUE(c.WaitProgress());
+    testbed_.Uevent(nodes_.at(5), "remove");
+    for (Outcome* outcome : {&a, &b, &c}) {
+        ASSERT_TRUE(outcome->WaitDone());
+    }
+    EXPECT_EQ(a.Code(), 0) << a.Message();
+    EXPECT_TRUE(ReadFile(good.HostPath("/data/x/app.bin")) == app_);
+    EXPECT_EQ(b.Code(), 1004) << b.Message();
+    EXPECT_EQ(c.Code(), 3008) << c.Message();
+    EXPECT_TRUE(listener_->WaitFor("removed", IdOf(5)));
+    api.reset();
+    EXPECT_TRUE(TmpIsEmpty());
+}
+
 // Closing the API while an update runs waits for the task: its final report has
 // come when the destructor returns.
 TEST_F(UpdateChain, ClosingWaitsForTheRunningUpdate)

@@ -33,6 +33,7 @@ void DongleOTA::start(bool /*is_force*/)
     MLOGI("Start");
     emit sigProcessUpdated(UpdateStepLog::Started());
     api_ = std::make_unique<dongle::DongleUpdateApi>();
+    api_->SetMaxParallel(MaxParallel());
     api_->SetManufacturers(Customers());
     api_->SetDongleEventListener(std::make_shared<Listener>(
         api_.get(), getDir(), [this](const QString& kind, const QString& text) { OnEvent(kind, text); }, nullptr,
@@ -74,6 +75,24 @@ QString DongleOTA::UpdateDir()
 QString DongleOTA::UpdateFile(const QString& dir, const QString& type_text)
 {
     return dir + QLatin1Char('/') + type_text + QStringLiteral("/Android_update.upd");
+}
+
+size_t DongleOTA::MaxParallel()
+{
+    static const QString kKey = QStringLiteral("update/max_parallel");
+    Application* app = Application::instance();
+    if (!app->hasConfigValue(kKey)) {
+        return dongle::DongleUpdateApi::kDefaultMaxParallel;
+    }
+    bool ok = false;
+    const uint value = app->configValue(kKey).toUInt(&ok);
+    // More would only wait on the same USB bus and CPU; a typo must not stop the station.
+    constexpr uint kMost = 64;
+    if (!ok || value == 0 || value > kMost) {
+        MLOGW("{} must be 1 to {}, using {}", kKey.toStdString(), kMost, dongle::DongleUpdateApi::kDefaultMaxParallel);
+        return dongle::DongleUpdateApi::kDefaultMaxParallel;
+    }
+    return value;
 }
 
 void DongleOTA::OnEvent(const QString& kind, const QString& text)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ public:
 
     // Update file of a dongle model under dir.
     static QString UpdateFile(const QString& dir, const QString& type_text);
+    // How many dongles are updated at once: the setting update/max_parallel of config.ini
+    // (not among the settings written with their defaults), else 8.
+    static size_t MaxParallel();
 
     // Turns the update library's events and an update's reports into (kind, text) pairs;
     // "Info" pairs are the page's lines. Shared with marlix-cli watch-update.
