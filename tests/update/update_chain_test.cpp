@@ -73,6 +73,13 @@ public:
         });
     }
 
+    size_t CountOf(const std::string& kind, const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                                 [&](const Event& e) { return e.kind == kind && e.id == id; }));
+    }
+
     std::vector<std::string> KindsOf(const std::string& id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -549,6 +556,31 @@ TEST_F(UpdateChain, OneDongleFailingAndOnePulledOutLeaveTheOtherUpdated)
     EXPECT_TRUE(listener_->WaitFor("removed", IdOf(5)));
     api.reset();
     EXPECT_TRUE(TmpIsEmpty());
+}
+
+// A quick re-plug while the first arrival still waits for the dongle: the first arrival's
+// ready thread stops, and the dongle is reported ready once, for the second arrival,
+// with no error from two threads talking to it at once.
+TEST_F(UpdateChain, QuickReplugGivesOneReadyDongle)
+{
+    testsupport::VirtualDongleChild dongle;
+    // About four seconds of status polls before it answers ready.
+    StartHidDongle(dongle, "a", {"--hid-ready-after", "40"});
+    auto api = MakeApi();
+    const auto bridge = Plug(dongle, 3, "1-3");
+    const std::string id = IdOf(3);
+    ASSERT_TRUE(listener_->WaitFor("insert", id));
+    std::this_thread::sleep_for(500ms);
+    testbed_.Uevent(nodes_.at(3), "remove");
+    testbed_.Uevent(nodes_.at(3), "add");
+    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+    // A stale ready thread would report within its next polls.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(listener_->CountOf("ready", id), 1u);
+    // Two threads talking to one dongle spoil each other's authentication.
+    EXPECT_EQ(listener_->CountOf("error", id), 0u);
+    EXPECT_EQ(listener_->CountOf("insert", id), 2u);
+    EXPECT_EQ(listener_->CountOf("removed", id), 1u);
 }
 
 // Closing the API while an update runs waits for the task: its final report has

@@ -14,8 +14,8 @@ DongleManager::~DongleManager()
     FARROW_LOG(Logi, "DongleManager destory!");
 }
 
-void DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std::string& id, const std::string& hub,
-                              const std::string& name)
+uint64_t DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std::string& id,
+                                  const std::string& hub, const std::string& name)
 {
     auto record = std::make_shared<Dongle>();
     record->type = type;
@@ -28,7 +28,9 @@ void DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std
     if (dongles_.count(id) != 0) {
         FARROW_LOG(Logw, "already exist, will override");
     }
-    dongles_[id] = std::move(record);
+    record->generation = ++last_generation_;
+    dongles_[id] = record;
+    return record->generation;
 }
 
 void DongleManager::RemoveDongle(const std::string& id)
@@ -46,6 +48,13 @@ bool DongleManager::Exist(const std::string& id) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return dongles_.count(id) != 0;
+}
+
+bool DongleManager::IsCurrent(const std::string& id, uint64_t generation) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    return it != dongles_.end() && it->second->generation == generation;
 }
 
 std::shared_ptr<Dongle> DongleManager::GetDongle(const std::string& id) const
@@ -87,6 +96,17 @@ void DongleManager::SetSession(const std::shared_ptr<Dongle>& record, std::share
 {
     std::lock_guard<std::mutex> lock(mutex_);
     record->session = std::move(session);
+}
+
+bool DongleManager::SetSessionIfCurrent(const std::string& id, uint64_t generation, std::shared_ptr<ISession> session)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    if (it == dongles_.end() || it->second->generation != generation) {
+        return false;
+    }
+    it->second->session = std::move(session);
+    return true;
 }
 
 std::shared_ptr<ISession> DongleManager::GetSession(const std::string& id) const

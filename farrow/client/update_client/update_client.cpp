@@ -57,8 +57,9 @@ public:
     void StartMonitor();
     void OnInsertDongle(const std::string& id, const UsbInfo& info);
     void OnRemoveDongle(const std::string& id, const UsbInfo& info);
-    void ReadyHidDongle(const std::string& id);
-    void ReadySocketDongle(const std::string& id);
+    // Each belongs to one arrival (the record's generation) and stops once that record is gone.
+    void ReadyHidDongle(const std::string& id, uint64_t generation);
+    void ReadySocketDongle(const std::string& id, uint64_t generation);
     bool Eject(const std::string& id);
     void SwitchCommunicationMode(const std::string& id, CommunicationMode mode);
     bool IsSupport(DongleType type, const std::string& customer) const;
@@ -78,8 +79,12 @@ public:
     }
     // Runs job on a thread of its own that the destructor waits for.
     void StartThread(std::function<void()> job);
-    // A ready thread's wait goes on while its dongle is registered and the client is not closing.
-    bool StillWanted(const std::string& id) const { return !stopping_ && dongle_manager_.Exist(id); }
+    // A ready thread's wait goes on while its arrival's record is registered and the client
+    // is not closing.
+    bool StillWanted(const std::string& id, uint64_t generation) const
+    {
+        return !stopping_ && dongle_manager_.IsCurrent(id, generation);
+    }
 
     std::shared_ptr<UsbEventMonitor> monitor_;
     std::once_flag monitor_started_;
@@ -224,7 +229,7 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
         FARROW_LOG(Logw, "same hub, skip");
         return;
     }
-    dongle_manager_.AddDongle(type, mode, id, info.hub, name);
+    const uint64_t generation = dongle_manager_.AddDongle(type, mode, id, info.hub, name);
 
     const auto listener = Listener();
     if (listener) {
@@ -234,9 +239,11 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
         FARROW_LOG(Loge, "call dongle Attached fail, no listener");
     }
     switch (mode) {
-        case CommunicationMode::Hid: StartThread([this, id] { ReadyHidDongle(id); }); break;
+        case CommunicationMode::Hid: StartThread([this, id, generation] { ReadyHidDongle(id, generation); }); break;
         case CommunicationMode::Socket:
-        case CommunicationMode::CoHid: StartThread([this, id] { ReadySocketDongle(id); }); break;
+        case CommunicationMode::CoHid:
+            StartThread([this, id, generation] { ReadySocketDongle(id, generation); });
+            break;
         default:
             if (listener) {
                 FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::NoSupportFunction));
@@ -248,10 +255,10 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
     }
 }
 
-void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id)
+void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint64_t generation)
 {
     const std::shared_ptr<Dongle> dongle = dongle_manager_.GetDongle(id);
-    if (!dongle) {
+    if (!dongle || dongle->generation != generation) {
         return;
     }
     const std::shared_ptr<IDataProxy> proxy = DataProxy();
@@ -259,14 +266,14 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id)
     auto client = std::make_shared<HidClient>(id, proxy);
     auto session = std::make_shared<HidSession>(dongle->type, client);
     // No other limit: the wait ends when the dongle is pulled out.
-    if (!client->WaitUntilReady([this, id] { return StillWanted(id); })) {
+    if (!client->WaitUntilReady([this, id, generation] { return StillWanted(id, generation); })) {
         FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
         return;
     }
     session->SetOnStartUpdate([this, id] { return Eject(id); });
-    dongle_manager_.SetSession(dongle, session);
-    if (!dongle_manager_.Exist(id)) {
-        // Pulled out while the session was being stored: the removal saw no session to close.
+    // Checked with the storing: a removal (or a new arrival) in between has taken no
+    // session to close.
+    if (!dongle_manager_.SetSessionIfCurrent(id, generation, session)) {
         FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
         session->Disconnect();
         return;
@@ -274,6 +281,10 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id)
     FARROW_LOG(Logi, "dongle ready");
 
     const bool verified = session->Verify();
+    if (!StillWanted(id, generation)) {
+        FARROW_LOG(Logw, "dongle {} went away while it was verified", id);
+        return;
+    }
     const auto listener = Listener();
     if (verified) {
         FARROW_LOG(Logi, "dongle verify success");
@@ -294,13 +305,14 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id)
     }
 }
 
-void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
+void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, uint64_t generation)
 {
     fennic::v3::SetCurrentThreadName("initSock");
     const std::shared_ptr<Dongle> dongle = dongle_manager_.GetDongle(id);
-    if (!dongle) {
+    if (!dongle || dongle->generation != generation) {
         return;
     }
+    const auto still_wanted = [this, id, generation] { return StillWanted(id, generation); };
     std::string address;
     uint16_t port = 0;
     std::chrono::milliseconds limit{};
@@ -317,7 +329,7 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
         stack_usable = false;
         LwipManager& lwip = LwipManager::Instance();
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!StillWanted(id)) {
+            if (!still_wanted()) {
                 FARROW_LOG(Logw, "dongle not exist, maybe erase");
                 return;
             }
@@ -339,7 +351,7 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
     if (stack_usable) {
         auto client = std::make_shared<TcpClient>(io_context_, dongle->mode);
         session = std::make_shared<SocketSession>(client);
-        connected = ConnectWithRetry(*client, address, port, deadline, id, [this, id] { return StillWanted(id); });
+        connected = ConnectWithRetry(*client, address, port, deadline, id, still_wanted);
     }
     const auto listener = Listener();
     if (!listener) {
@@ -349,12 +361,14 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
         }
         return;
     }
+    bool stored = false;
     if (session) {
         session->SetOnStartUpdate([this, id] { return Eject(id); });
-        dongle_manager_.SetSession(dongle, session);
+        stored = dongle_manager_.SetSessionIfCurrent(id, generation, session);
     }
-    // Checked after storing: a removal in between has taken no session to close.
-    if (!StillWanted(id)) {
+    // Checked with the storing: a removal (or a new arrival) in between has taken no
+    // session to close.
+    if ((session && !stored) || !still_wanted()) {
         FARROW_LOG(Logw, "inti tcp client result: {}, but session erased, id: {}", connected, id);
         if (session) {
             session->Disconnect();

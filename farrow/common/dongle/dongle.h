@@ -1,6 +1,7 @@
 // Registry record of one plugged dongle.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,9 @@ struct Dongle {
     std::shared_ptr<ISession> session;
     // Model name from the manufacturer descriptor, or the type's text.
     std::string name;
+    // Which arrival made the record: a ready thread belongs to one arrival, and a quick
+    // re-plug under the same id makes a new record with a new number.
+    uint64_t generation = 0;
 };
 
 }  // namespace dongle
