@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "client/update_client/update_client.h"
 #include "common/farrow_log.h"
+#include "farrow/error_code.h"
 #include "farrow_api/update_task.h"
 #include "fennic/fennic.h"
 
@@ -144,7 +146,27 @@ void DongleUpdateApi::DongleUpdateApiPimpl::RunUpdate(const std::string& id, con
                                                       const std::string& unzip_dir, const ResultCallback& cb,
                                                       const ISession::TransferProgressCallback& transfer)
 {
-    UpdateTask task(id, file, unzip_dir, cb, transfer, [this, id] { return client_->GetSession(id); });
+    // Timed from when the dongle was found, even once it is gone.
+    DongleDescription description;
+    const auto found_at = client_->Describe(id, description) ? description.found_at : std::chrono::steady_clock::now();
+    const auto notify = [this, &id, found_at](DongleState state, const Error& result) {
+        DongleStatus status;
+        status.state = state;
+        status.result = result;
+        status.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - found_at);
+        client_->NotifyStatus(id, status);
+    };
+    notify(DongleState::Updating, Error());
+    // The state the end leaves the dongle in goes out before the final report, so whoever
+    // waits for the report has both.
+    const auto report = [&cb, &notify](const Error& error, int p) {
+        if (error.GetCode() != static_cast<int32_t>(ErrorCode::Progress)) {
+            notify(error.IsError() ? DongleState::Failed : DongleState::Done, error);
+        }
+        cb(error, p);
+    };
+    UpdateTask task(id, file, unzip_dir, report, transfer, [this, id] { return client_->GetSession(id); });
     if (task.Prepare()) {
         task.Run(client_->GetSession(id));
     }
@@ -180,6 +202,11 @@ void DongleUpdateApi::SetMaxParallel(size_t count)
 {
     FARROW_LOG(Logi, "update tasks at once: {}", count);
     pimpl_->SetMaxParallel(count);
+}
+
+bool DongleUpdateApi::Describe(const std::string& id, DongleDescription& out) const
+{
+    return pimpl_->client_->Describe(id, out);
 }
 
 void DongleUpdateApi::Update(const std::string& id, const std::string& file, const std::string& unzip_dir,

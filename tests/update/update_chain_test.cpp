@@ -54,6 +54,25 @@ public:
     void OnReady(const std::string& id, int type) override { Add({"ready", id, type}); }
     void OnRemoved(const std::string& id, int type) override { Add({"removed", id, type}); }
     void OnError(const std::string& id, const dongle::Error& error) override { Add({"error", id, error.GetCode()}); }
+    void OnStateChanged(const std::string& id, const dongle::DongleStatus& status) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        states_.push_back({dongle::DongleStateText(status.state), id, status.result.GetCode()});
+        changed_.notify_all();
+    }
+
+    // The states reported for this id, in order ("done", "failed 3008", ...).
+    std::vector<std::string> StatesOf(const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> states;
+        for (const Event& e : states_) {
+            if (e.id == id) {
+                states.push_back(e.value == 0 ? e.kind : e.kind + " " + std::to_string(e.value));
+            }
+        }
+        return states;
+    }
 
     // The first event of this kind for this id; false when none came within the limit.
     bool WaitFor(const std::string& kind, const std::string& id, Event* found = nullptr,
@@ -103,6 +122,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
+    std::vector<Event> states_;
 };
 
 // What an update task reported: its progress reports and the final result.
@@ -330,6 +350,16 @@ TEST_F(UpdateChain, HidDongleFromArrivalToUpdatedFiles)
     EXPECT_TRUE(ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
     EXPECT_TRUE(TmpIsEmpty());
     EXPECT_EQ(listener_->KindsOf(id), (std::vector<std::string>{"insert", "ready"}));
+    // What a row of the page shows.
+    EXPECT_EQ(listener_->StatesOf(id), (std::vector<std::string>{"found", "waiting", "verifying", "updating", "done"}));
+    dongle::DongleDescription description;
+    ASSERT_TRUE(api->Describe(id, description));
+    EXPECT_EQ(description.label, "A1B2C3D4");
+    EXPECT_EQ(description.serial, "A1B2C3D4");
+    EXPECT_EQ(description.port, "1-3");
+    EXPECT_EQ(description.model, "DX40");
+    EXPECT_EQ(std::string(dongle::DongleConnectionText(description.mode)), "HID");
+    EXPECT_FALSE(api->Describe("not-plugged", description));
 }
 
 TEST_F(UpdateChain, SocketDongleReachedThroughTheEndpoint)
@@ -429,6 +459,12 @@ TEST_F(UpdateChain, DonglePulledOutMidUpdate)
     EXPECT_EQ(outcome.Code(), 3008) << outcome.Message();
     EXPECT_TRUE(listener_->WaitFor("removed", id));
     EXPECT_TRUE(TmpIsEmpty());
+    api.reset();
+    std::vector<std::string> states = listener_->StatesOf(id);
+    // The removal's notice and the task's end come from two threads.
+    std::sort(states.begin() + 4, states.end());
+    EXPECT_EQ(states,
+              (std::vector<std::string>{"found", "waiting", "verifying", "updating", "failed 3008", "removed"}));
 }
 
 // Two dongles, plugged in after the API started or already there when it starts (then

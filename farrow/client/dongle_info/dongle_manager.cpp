@@ -15,13 +15,16 @@ DongleManager::~DongleManager()
 }
 
 uint64_t DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std::string& id,
-                                  const std::string& hub, const std::string& name)
+                                  const std::string& hub, const std::string& name, const std::string& serial,
+                                  const std::string& port)
 {
     auto record = std::make_shared<Dongle>();
     record->type = type;
     record->mode = mode;
     record->hub = hub;
     record->name = name;
+    record->serial = serial;
+    record->port = port;
 
     std::lock_guard<std::mutex> lock(mutex_);
     FARROW_LOG(Logi, "add dongle, id: {}", id);
@@ -48,6 +51,25 @@ bool DongleManager::Exist(const std::string& id) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return dongles_.count(id) != 0;
+}
+
+bool DongleManager::Describe(const std::string& id, DongleDescription& out) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    if (it == dongles_.end()) {
+        return false;
+    }
+    const Dongle& record = *it->second;
+    out.id = id;
+    out.serial = record.serial;
+    out.port = record.port;
+    out.label = !record.serial.empty() ? record.serial : record.port;
+    out.model = record.name;
+    out.type = static_cast<int>(record.type);
+    out.mode = record.mode;
+    out.found_at = record.found_at;
+    return true;
 }
 
 bool DongleManager::IsCurrent(const std::string& id, uint64_t generation) const

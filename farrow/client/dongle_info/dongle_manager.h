@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/dongle/dongle.h"
+#include "farrow/dongle_description.h"
 
 namespace dongle {
 
@@ -19,7 +20,10 @@ public:
 
     // Replaces a record already stored under the id. Returns the new record's generation.
     uint64_t AddDongle(DongleType type, CommunicationMode mode, const std::string& id, const std::string& hub,
-                       const std::string& name);
+                       const std::string& name, const std::string& serial = std::string(),
+                       const std::string& port = std::string());
+    // False when no dongle has this id.
+    bool Describe(const std::string& id, DongleDescription& out) const;
     void RemoveDongle(const std::string& id);
     bool Exist(const std::string& id) const;
     // The record under id is the one of that arrival.

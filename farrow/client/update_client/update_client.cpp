@@ -61,6 +61,9 @@ public:
     void ReadyHidDongle(const std::string& id, uint64_t generation);
     void ReadySocketDongle(const std::string& id, uint64_t generation);
     bool Eject(const std::string& id);
+    // Tells the listener (if any) where the dongle stands; the time since it was found
+    // comes from its record (0 when it has none any more).
+    void NotifyState(const std::string& id, DongleState state, const Error& result = Error());
     void SwitchCommunicationMode(const std::string& id, CommunicationMode mode);
     bool IsSupport(DongleType type, const std::string& customer) const;
 
@@ -229,7 +232,7 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
         FARROW_LOG(Logw, "same hub, skip");
         return;
     }
-    const uint64_t generation = dongle_manager_.AddDongle(type, mode, id, info.hub, name);
+    const uint64_t generation = dongle_manager_.AddDongle(type, mode, id, info.hub, name, info.serial, info.port);
 
     const auto listener = Listener();
     if (listener) {
@@ -238,6 +241,7 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
     } else {
         FARROW_LOG(Loge, "call dongle Attached fail, no listener");
     }
+    NotifyState(id, DongleState::Found);
     switch (mode) {
         case CommunicationMode::Hid: StartThread([this, id, generation] { ReadyHidDongle(id, generation); }); break;
         case CommunicationMode::Socket:
@@ -251,6 +255,7 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
             } else {
                 FARROW_LOG(Loge, "call dongle Error fail, no handler");
             }
+            NotifyState(id, DongleState::Failed, Error(ErrorCode::NoSupportFunction));
             break;
     }
 }
@@ -261,6 +266,7 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint6
     if (!dongle || dongle->generation != generation) {
         return;
     }
+    NotifyState(id, DongleState::WaitingUntilReady);
     const std::shared_ptr<IDataProxy> proxy = DataProxy();
     proxy->ResetDevice(id);
     auto client = std::make_shared<HidClient>(id, proxy);
@@ -279,6 +285,7 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint6
         return;
     }
     FARROW_LOG(Logi, "dongle ready");
+    NotifyState(id, DongleState::Verifying);
 
     const bool verified = session->Verify();
     if (!StillWanted(id, generation)) {
@@ -302,6 +309,7 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint6
         } else {
             FARROW_LOG(Loge, "call dongle Error fail, no handler");
         }
+        NotifyState(id, DongleState::Failed, Error(ErrorCode::IdentityVerifyFail));
     }
 }
 
@@ -313,6 +321,7 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, ui
         return;
     }
     const auto still_wanted = [this, id, generation] { return StillWanted(id, generation); };
+    NotifyState(id, DongleState::WaitingUntilReady);
     std::string address;
     uint16_t port = 0;
     std::chrono::milliseconds limit{};
@@ -381,6 +390,7 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, ui
     } else {
         FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::ConnectTimeout));
         listener->OnError(id, Error(ErrorCode::ConnectTimeout));
+        NotifyState(id, DongleState::Failed, Error(ErrorCode::ConnectTimeout));
     }
 }
 
@@ -397,7 +407,14 @@ void UpdateClient::UpdateClientImpl::OnRemoveDongle(const std::string& id_in, co
     const auto listener = Listener();
     if (listener) {
         const int type = static_cast<int>(dongle->type);
-        StartThread([listener, id, type] { listener->OnRemoved(id, type); });
+        DongleStatus removed;
+        removed.state = DongleState::Removed;
+        removed.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dongle->found_at);
+        StartThread([listener, id, type, removed] {
+            listener->OnRemoved(id, type);
+            listener->OnStateChanged(id, removed);
+        });
         FARROW_LOG(Logi, "Call dongle Removed, id: {}", id);
     } else {
         FARROW_LOG(Loge, "Call dongle Removed,but handler is null, id: {}", id);
@@ -407,6 +424,23 @@ void UpdateClient::UpdateClientImpl::OnRemoveDongle(const std::string& id_in, co
     if (session) {
         session->Disconnect();
     }
+}
+
+void UpdateClient::UpdateClientImpl::NotifyState(const std::string& id, DongleState state, const Error& result)
+{
+    const auto listener = Listener();
+    if (!listener) {
+        return;
+    }
+    DongleStatus status;
+    status.state = state;
+    status.result = result;
+    DongleDescription description;
+    if (dongle_manager_.Describe(id, description)) {
+        status.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                               - description.found_at);
+    }
+    listener->OnStateChanged(id, status);
 }
 
 bool UpdateClient::UpdateClientImpl::Eject(const std::string& id)
@@ -479,6 +513,18 @@ std::shared_ptr<ISession> UpdateClient::GetSession(const std::string& id) const
 bool UpdateClient::Eject(const std::string& id)
 {
     return impl_->Eject(id);
+}
+
+bool UpdateClient::Describe(const std::string& id, DongleDescription& out) const
+{
+    return impl_->dongle_manager_.Describe(id, out);
+}
+
+void UpdateClient::NotifyStatus(const std::string& id, const DongleStatus& status)
+{
+    if (const auto listener = impl_->Listener()) {
+        listener->OnStateChanged(id, status);
+    }
 }
 
 void UpdateClient::SetDongleEndpoint(const std::string& address, uint16_t port)

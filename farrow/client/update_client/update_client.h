@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "farrow/dongle_description.h"
 #include "farrow/dongle_endpoint.h"
 #include "farrow/i_dongle_event_listener.h"
 #include "farrow/i_session.h"
@@ -32,6 +33,10 @@ public:
     // Empty when no dongle has this id or it is not ready yet.
     std::shared_ptr<ISession> GetSession(const std::string& id) const;
     bool Eject(const std::string& id);
+    // False when no dongle has this id (never plugged in, or removed).
+    bool Describe(const std::string& id, DongleDescription& out) const;
+    // For the update API: tells the listener (if any) where a dongle's update stands.
+    void NotifyStatus(const std::string& id, const DongleStatus& status);
 
     // Where socket dongles are reached; the default is the link address above, or the
     // environment's MARLIX_DONGLE_ENDPOINT. Set it before dongles arrive.

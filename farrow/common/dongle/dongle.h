@@ -1,6 +1,7 @@
 // Registry record of one plugged dongle.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ struct Dongle {
     // Which arrival made the record: a ready thread belongs to one arrival, and a quick
     // re-plug under the same id makes a new record with a new number.
     uint64_t generation = 0;
+    // USB serial number and port (UsbInfo), for telling dongles apart.
+    std::string serial;
+    std::string port;
+    std::chrono::steady_clock::time_point found_at = std::chrono::steady_clock::now();
 };
 
 }  // namespace dongle

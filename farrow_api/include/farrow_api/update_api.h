@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "farrow/dongle_description.h"
 #include "farrow/error.h"
 #include "farrow/i_dongle_event_listener.h"
 #include "farrow/i_session.h"
@@ -36,6 +37,10 @@ public:
     // Starts USB monitoring (the first time): every supported dongle already plugged in
     // is reported like one that arrives, then the arrivals. Set the customers before.
     void SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener);
+    // Who the dongle is (label, model, connection, when it was found) while it is plugged
+    // in; false for an id that is not (any more). With IDongleEventListener::OnStateChanged
+    // this is all a row per dongle needs.
+    bool Describe(const std::string& id, DongleDescription& out) const;
     // At most this many update tasks at once (1: one after another); 0 counts as 1.
     void SetMaxParallel(size_t count);
     // Queues the update of dongle `id` from `file`; unzip_dir empty: a private temporary
