@@ -78,6 +78,8 @@ void DongleUpdateApi::DongleUpdateApiPimpl::Shutdown()
         workers.swap(workers_);
     }
     changed_.notify_all();
+    // A dongle that answers busy for good must not hold the close up: its waits end now.
+    client_->InterruptSessions();
     for (std::thread& worker : workers) {
         worker.join();
     }

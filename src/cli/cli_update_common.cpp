@@ -2,6 +2,10 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <vector>
 
 #include "cli_command.h"
@@ -85,6 +89,51 @@ bool parse(const QString& command, const QStringList& args, int rest_count, Argu
     return true;
 }
 
+std::atomic_bool g_interrupted{false};
+
+void onInterrupt(int)
+{
+    g_interrupted = true;
+}
+
+// While it lives, Ctrl-C (or SIGTERM) disconnects the session instead of killing the
+// program: a busy dongle's wait and the transfer under way end at once, and the update
+// ends through its failure report.
+class InterruptDisconnects {
+public:
+    explicit InterruptDisconnects(std::shared_ptr<dongle::ISession> session) : session_(std::move(session))
+    {
+        g_interrupted = false;
+        previous_int_ = std::signal(SIGINT, onInterrupt);
+        previous_term_ = std::signal(SIGTERM, onInterrupt);
+        watcher_ = std::thread([this] {
+            while (!done_) {
+                if (g_interrupted.exchange(false)) {
+                    cliNotice(QStringLiteral("marlix-cli: interrupted, disconnecting the dongle"));
+                    session_->Disconnect();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~InterruptDisconnects()
+    {
+        done_ = true;
+        watcher_.join();
+        std::signal(SIGINT, previous_int_);
+        std::signal(SIGTERM, previous_term_);
+    }
+    InterruptDisconnects(const InterruptDisconnects&) = delete;
+    InterruptDisconnects& operator=(const InterruptDisconnects&) = delete;
+
+private:
+    std::shared_ptr<dongle::ISession> session_;
+    std::atomic_bool done_{false};
+    std::thread watcher_;
+    void (*previous_int_)(int) = SIG_DFL;
+    void (*previous_term_)(int) = SIG_DFL;
+};
+
 // The page's step lines of one report; in JSON mode with the report's code and progress.
 void printSteps(const QStringList& lines, int code, int progress)
 {
@@ -143,7 +192,10 @@ int runUpdate(const QStringList& args)
         return fail(reached, QStringLiteral("dongle %1").arg(a.target));
     }
     steps.Begin();
-    task.Run(session);
+    {
+        InterruptDisconnects interrupt(session);
+        task.Run(session);
+    }
     transfer.Finish();
     if (result.IsError()) {
         return fail(result, QStringLiteral("update of %1").arg(a.target));

@@ -382,6 +382,45 @@ TEST_F(UpdateChain, SocketDongleReachedThroughTheEndpoint)
     EXPECT_EQ(listener_->KindsOf(id), (std::vector<std::string>{"insert", "ready"}));
 }
 
+// A socket dongle that answers busy for good, whatever delay it asks for, holds up
+// neither closing the API (its task ends with 2203) nor its removal (3008).
+TEST_F(UpdateChain, BusySocketDongleHoldsUpNeitherStopNorRemoval)
+{
+    testsupport::VirtualDongleChild dongle;
+    std::string error;
+    ASSERT_TRUE(dongle.StartPackageServer("127.0.15.41", {}, &error)) << error;
+    ::setenv(dongle::kDongleEndpointVariable, dongle.ReadyField("package").c_str(), 1);
+    int hidraw = 10;
+    for (const char* delay : {"0", "2000", "hex:ffffffff"}) {
+        for (const std::string end : {"stop", "removal"}) {
+            SCOPED_TRACE(std::string(delay) + ", " + end);
+            auto api = MakeApi();
+            const std::string node = testbed_.Add(Spec("ZUZ;DX40;socket", hidraw, "1-" + std::to_string(hidraw))).at(0);
+            const std::string id = IdOf(hidraw++);
+            ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+            ASSERT_EQ(dongle.Control(std::string("pkg busy 2200 1000000 ") + delay).rfind("OK", 0), 0u);
+            Outcome outcome;
+            api->Update(id, Package(), "", outcome.Callback());
+            // Busy answers have come.
+            std::this_thread::sleep_for(700ms);
+            EXPECT_FALSE(outcome.Done());
+            const auto cut = std::chrono::steady_clock::now();
+            if (end == "stop") {
+                api.reset();
+                EXPECT_TRUE(outcome.Done());
+            } else {
+                testbed_.Uevent(node, "remove");
+                ASSERT_TRUE(outcome.WaitDone(30s));
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - cut, 5s);
+            EXPECT_EQ(outcome.Code(), end == "stop" ? 2203 : 3008) << outcome.Message();
+            api.reset();
+            ASSERT_EQ(dongle.Control("pkg busy off").rfind("OK", 0), 0u);
+            testbed_.Remove(node);
+        }
+    }
+}
+
 TEST_F(UpdateChain, CoHidDongleIsToldToSwitchAndNotRegistered)
 {
     auto api = MakeApi();

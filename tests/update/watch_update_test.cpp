@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cli_json_lines.h"
 #include "common/hid/hid_device_id.h"
@@ -200,6 +201,34 @@ TEST_F(WatchUpdate, OneFailingAndOnePulledOutLeaveTheOthersUpdated)
     }
     EXPECT_TRUE(testsupport::ReadFile(a.HostPath("/data/x/app.bin")) == app_);
     EXPECT_TRUE(testsupport::ReadFile(b.HostPath("/data/x/app.bin")) == app_);
+}
+
+// Ctrl-C ends watch-update at once even while a socket dongle answers busy for good,
+// whatever delay it asks for; the interrupted update ends with 2203.
+TEST_F(WatchUpdate, CtrlCEndsItWhileADongleIsBusy)
+{
+    testsupport::VirtualDongleChild dongle;
+    std::string error;
+    ASSERT_TRUE(dongle.StartPackageServer("127.0.15.62", {}, &error)) << error;
+    ::setenv("MARLIX_DONGLE_ENDPOINT", dongle.ReadyField("package").c_str(), 1);
+    int hidraw = 10;
+    for (const char* delay : {"0", "2000", "hex:ffffffff"}) {
+        SCOPED_TRACE(delay);
+        ASSERT_EQ(dongle.Control(std::string("pkg busy 2200 1000000 ") + delay).rfind("OK", 0), 0u);
+        auto cli = Watch();
+        ASSERT_TRUE(cli.WaitFor("Ctrl-C ends", true)) << cli.Err();
+        const std::string node =
+            testbed_.Add(Spec("ZUZ;DX40;socket", hidraw, "1-" + std::to_string(hidraw), "busy")).at(0);
+        ++hidraw;
+        ASSERT_TRUE(cli.WaitFor("]传屏器已就绪：DX40")) << cli.Out();
+        std::this_thread::sleep_for(700ms);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(cli.Interrupt(), 1) << cli.Out() << cli.Err();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_NE(cli.Out().find("错误代号：2203"), std::string::npos) << cli.Out();
+        testbed_.Remove(node);
+    }
+    ::unsetenv("MARLIX_DONGLE_ENDPOINT");
 }
 
 TEST_F(WatchUpdate, SocketDongleThroughTheEndpointAndAFailure)

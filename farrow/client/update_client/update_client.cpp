@@ -520,6 +520,13 @@ bool UpdateClient::Describe(const std::string& id, DongleDescription& out) const
     return impl_->dongle_manager_.Describe(id, out);
 }
 
+void UpdateClient::InterruptSessions()
+{
+    for (const auto& session : impl_->dongle_manager_.GetSessions()) {
+        session->Interrupt();
+    }
+}
+
 void UpdateClient::NotifyStatus(const std::string& id, const DongleStatus& status)
 {
     if (const auto listener = impl_->Listener()) {

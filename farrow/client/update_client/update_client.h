@@ -35,6 +35,9 @@ public:
     bool Eject(const std::string& id);
     // False when no dongle has this id (never plugged in, or removed).
     bool Describe(const std::string& id, DongleDescription& out) const;
+    // Interrupt()s every session: busy waits end at once, updates go on only where no wait
+    // is needed. For stopping the update API.
+    void InterruptSessions();
     // For the update API: tells the listener (if any) where a dongle's update stands.
     void NotifyStatus(const std::string& id, const DongleStatus& status);
 

@@ -27,7 +27,8 @@ public:
 
     // Ready to be configured; USB monitoring starts with the listener.
     DongleUpdateApi();
-    // Lets queued tasks finish (running updates included), then stops monitoring.
+    // Lets queued tasks finish (running updates included), then stops monitoring. Busy
+    // dongles' waits are cut first (their tasks end with 2203), so it never waits on them.
     ~DongleUpdateApi();
     DongleUpdateApi(const DongleUpdateApi&) = delete;
     DongleUpdateApi& operator=(const DongleUpdateApi&) = delete;
