@@ -65,6 +65,16 @@ std::vector<std::string> UsbTestbed::Add(const UsbHidSpec& spec)
                             hidraw, interface.hidraw, interface.hidraw, interface.hidraw);
         nodes.push_back("/sys" + hidraw);
     }
+    for (const UsbHidSpec::Net& net : spec.nets) {
+        const std::string usb_interface = fmt::format("{}/{}:1.{}", usb, spec.port, net.number);
+        text += fmt::format(
+            "P: {}\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceNumber={:02x}\n"
+            "A: bInterfaceClass=02\n\n",
+            usb_interface, net.number);
+        text += fmt::format(
+            "P: {}/net/{}\nE: SUBSYSTEM=net\nE: INTERFACE={}\nE: IFINDEX={}\nA: ifindex={}\nA: address={}\n\n",
+            usb_interface, net.name, net.name, net.ifindex, net.ifindex, net.mac);
+    }
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {
         const std::string message = error != nullptr ? error->message : "unknown";

@@ -25,6 +25,15 @@ struct UsbHidSpec {
         int collections = 1;
     };
     std::vector<Interface> interfaces = {{0, 3}};
+    // A network function of the device: one more interface (class 02) with this net
+    // device below it. Read ifindex and MAC of a real interface before the testbed exists.
+    struct Net {
+        int number;
+        std::string name;
+        int ifindex;
+        std::string mac;
+    };
+    std::vector<Net> nets;
 };
 
 class UsbTestbed {

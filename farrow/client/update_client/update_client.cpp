@@ -24,6 +24,7 @@
 #include "common/farrow_log.h"
 #include "common/hid/hid_client.h"
 #include "common/hid/local_data_proxy/local_data_proxy.h"
+#include "common/network/link_interface.h"
 #include "common/network/socket_io_thread.h"
 #include "common/network/tcp_client.h"
 #include "farrow/error_code.h"
@@ -359,6 +360,14 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, ui
     bool connected = false;
     if (stack_usable) {
         auto client = std::make_shared<TcpClient>(io_context_, dongle->mode);
+        if (dongle->mode == CommunicationMode::Socket) {
+            // Its own USB network link, not whichever dongle the route to the address finds.
+            const std::string link = FindLinkInterface(id);
+            if (!link.empty()) {
+                FARROW_LOG(Logi, "dongle {} is reached through network interface {}", id, link);
+                client->SetLinkInterface(link);
+            }
+        }
         session = std::make_shared<SocketSession>(client);
         connected = ConnectWithRetry(*client, address, port, deadline, id, still_wanted);
     }

@@ -5,15 +5,14 @@
 #include <windows.h>
 #include <dbt.h>
 #include <hidsdi.h>
-#include <setupapi.h>
 // clang-format on
 
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "client/usb_event_monitor/usb_event_source.h"
+#include "client/usb_event_monitor/windows/hid_interfaces.h"
 #include "common/farrow_log.h"
 
 namespace dongle {
@@ -120,32 +119,11 @@ bool WindowEventSource::Open(const Callback& callback)
     return true;
 }
 
-// The HID interfaces there now, by the same paths their arrival notifications carry.
 void WindowEventSource::ReportPresent(const Callback& callback)
 {
-    GUID hid_class{};
-    HidD_GetHidGuid(&hid_class);
-    HDEVINFO list = SetupDiGetClassDevsA(&hid_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (list == INVALID_HANDLE_VALUE) {
-        FARROW_LOG(Loge, "INVALID_HANDLE_VALUE");
-        return;
+    for (const HidInterface& present : PresentHidInterfaces()) {
+        callback(Lower("present" + present.path));
     }
-    SP_DEVICE_INTERFACE_DATA interface_data{};
-    interface_data.cbSize = sizeof(interface_data);
-    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(list, nullptr, &hid_class, index, &interface_data); ++index) {
-        DWORD needed = 0;
-        SetupDiGetDeviceInterfaceDetailA(list, &interface_data, nullptr, 0, &needed, nullptr);
-        if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
-            continue;
-        }
-        std::vector<BYTE> buffer(needed, 0);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (SetupDiGetDeviceInterfaceDetailA(list, &interface_data, detail, needed, nullptr, nullptr)) {
-            callback(Lower(std::string("present") + detail->DevicePath));
-        }
-    }
-    SetupDiDestroyDeviceInfoList(list);
 }
 
 void WindowEventSource::Loop()
