@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +23,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "farrow/error_code.h"
 #include "farrow_api/update_api.h"
 #include "fennic/fennic.h"
 #include "hid_node_bridge.h"
+#include "updating_listener.h"
 #include "usb_testbed.h"
 #include "virtual_dongle_child.h"
 
@@ -87,46 +85,6 @@ int RunBridges(int argc, char** argv)
     }
     return 0;
 }
-
-// Updates every dongle that becomes ready and counts the results.
-class Station : public dongle::IDongleEventListener {
-public:
-    Station(dongle::DongleUpdateApi* api, std::string package) : api_(api), package_(std::move(package)) {}
-
-    void OnInsert(const std::string&, int) override {}
-    void OnReady(const std::string& id, int) override
-    {
-        api_->Update(id, package_, "", [this, id](const dongle::Error& e, int) {
-            if (e.GetCode() == static_cast<int>(dongle::ErrorCode::Progress)) {
-                return;
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            results_[id] = e.GetCode();
-            changed_.notify_all();
-        });
-    }
-    void OnRemoved(const std::string&, int) override {}
-    void OnError(const std::string& id, const dongle::Error& error) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        results_[id] = error.GetCode();
-        changed_.notify_all();
-    }
-
-    std::map<std::string, int> Wait(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::minutes(30), [&] { return results_.size() >= count; });
-        return results_;
-    }
-
-private:
-    dongle::DongleUpdateApi* api_;
-    const std::string package_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, int> results_;
-};
 
 struct RunResult {
     bool ok = false;
@@ -188,14 +146,14 @@ RunResult RunStation(int count, size_t max_parallel, uint64_t rate, const std::s
 
     const double cpu_start = CpuSeconds();
     const auto start = Clock::now();
-    std::map<std::string, int> codes;
+    std::map<std::string, dongle::Error> results;
     {
         dongle::DongleUpdateApi api;
         api.SetMaxParallel(max_parallel);
-        auto station = std::make_shared<Station>(&api, package);
+        auto station = std::make_shared<farrow_test::UpdatingListener>(&api, package);
         api.SetManufacturers({"ZUZ"});
         api.SetDongleEventListener(station);
-        codes = station->Wait(count);
+        results = station->WaitResults(count, std::chrono::minutes(30));
         result.wall = Seconds(Clock::now() - start);
     }
     result.cpu = CpuSeconds() - cpu_start;
@@ -203,10 +161,10 @@ RunResult RunStation(int count, size_t max_parallel, uint64_t rate, const std::s
     int status = 0;
     ::waitpid(bridges, &status, 0);
 
-    result.ok = static_cast<int>(codes.size()) == count;
-    for (const auto& [id, code] : codes) {
-        if (code != 0) {
-            std::fprintf(stderr, "%s ended with %d\n", id.c_str(), code);
+    result.ok = static_cast<int>(results.size()) == count;
+    for (const auto& [id, end] : results) {
+        if (end.IsError()) {
+            std::fprintf(stderr, "%s ended with %d %s\n", id.c_str(), end.GetCode(), end.GetMessage().c_str());
             result.ok = false;
         }
     }

@@ -14,26 +14,24 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/hid/hid_device_id.h"
 #include "farrow/dongle_endpoint.h"
-#include "farrow/error_code.h"
 #include "farrow_api/update_api.h"
 #include "fennic/fennic.h"
 #include "files.h"
 #include "log_capture.h"
 #include "run_process.h"
 #include "temp_dir.h"
+#include "updating_listener.h"
 #include "usb_testbed.h"
 #include "virtual_dongle_child.h"
 
@@ -127,46 +125,6 @@ private:
     std::string mac_;
 };
 
-// Updates every dongle that becomes ready, as the update page does, and keeps each result.
-class UpdatingListener : public dongle::IDongleEventListener {
-public:
-    UpdatingListener(dongle::DongleUpdateApi* api, std::string package) : api_(api), package_(std::move(package)) {}
-
-    void OnInsert(const std::string&, int) override {}
-    void OnReady(const std::string& id, int) override
-    {
-        api_->Update(id, package_, "", [this, id](const dongle::Error& e, int) {
-            if (e.GetCode() == static_cast<int>(dongle::ErrorCode::Progress)) {
-                return;
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            results_[id] = e;
-            changed_.notify_all();
-        });
-    }
-    void OnRemoved(const std::string&, int) override {}
-    void OnError(const std::string& id, const dongle::Error& error) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        results_[id] = error;
-        changed_.notify_all();
-    }
-
-    std::map<std::string, dongle::Error> WaitResults(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 120s, [&] { return results_.size() >= count; });
-        return results_;
-    }
-
-private:
-    dongle::DongleUpdateApi* api_;
-    const std::string package_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, dongle::Error> results_;
-};
-
 TEST(StationNetns, TwoSocketDonglesAtTheSameAddressEachGetTheirOwnUpdate)
 {
     const std::string tag = std::to_string(::getpid() % 100000);
@@ -204,10 +162,11 @@ TEST(StationNetns, TwoSocketDonglesAtTheSameAddressEachGetTheirOwnUpdate)
     }
     farrow_test::LogCapture log;
     auto api = std::make_unique<dongle::DongleUpdateApi>();
-    auto listener = std::make_shared<UpdatingListener>(api.get(), (work / "ota/Android_update.upd").string());
+    auto listener =
+        std::make_shared<farrow_test::UpdatingListener>(api.get(), (work / "ota/Android_update.upd").string());
     api->SetManufacturers({"ZUZ"});
     api->SetDongleEventListener(listener);
-    const auto results = listener->WaitResults(2);
+    const auto results = listener->WaitResults(2, 120s);
     api.reset();
     ::unsetenv(dongle::kDongleEndpointVariable);
 
