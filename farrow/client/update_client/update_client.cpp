@@ -234,6 +234,10 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
         return;
     }
     const uint64_t generation = dongle_manager_.AddDongle(type, mode, id, info.hub, name, info.serial, info.port);
+    if (mode == CommunicationMode::Socket) {
+        // Looked up here, with the rest of the identity: sysfs is read on the monitor thread.
+        dongle_manager_.GetDongle(id)->link = FindLinkInterface(id);
+    }
 
     const auto listener = Listener();
     if (listener) {
@@ -360,16 +364,23 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, ui
     bool connected = false;
     if (stack_usable) {
         auto client = std::make_shared<TcpClient>(io_context_, dongle->mode);
-        if (dongle->mode == CommunicationMode::Socket) {
-            // Its own USB network link, not whichever dongle the route to the address finds.
-            const std::string link = FindLinkInterface(id);
-            if (!link.empty()) {
+        // Its own USB network link, not whichever dongle the route to the address finds. The
+        // network function may register a moment after the HID one: until an interface is
+        // known, each attempt looks again.
+        std::string link;
+        std::string found = dongle->link;
+        const auto use_link = [&] {
+            if (found.empty() && dongle->mode == CommunicationMode::Socket) {
+                found = FindLinkInterface(id);
+            }
+            if (found != link) {
+                link = found;
                 FARROW_LOG(Logi, "dongle {} is reached through network interface {}", id, link);
                 client->SetLinkInterface(link);
             }
-        }
+        };
         session = std::make_shared<SocketSession>(client);
-        connected = ConnectWithRetry(*client, address, port, deadline, id, still_wanted);
+        connected = ConnectWithRetry(*client, address, port, deadline, id, still_wanted, use_link);
     }
     const auto listener = Listener();
     if (!listener) {

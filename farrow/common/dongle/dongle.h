@@ -27,6 +27,9 @@ struct Dongle {
     std::string serial;
     std::string port;
     std::chrono::steady_clock::time_point found_at = std::chrono::steady_clock::now();
+    // Socket mode: the network interface of its USB device (FindLinkInterface), found at
+    // arrival; written before its ready thread starts, read by that thread only.
+    std::string link;
 };
 
 }  // namespace dongle
