@@ -234,7 +234,8 @@ const CliRegistrar updateCommand(
                     "(default 60) for the dongle, verify it and run the package's update script on it, printing "
                     "the firmware update page's step lines; exit 1 with the error code on failure. --socket "
                     "reaches the dongle's TLS package server (port 20001 when left out) as the update client "
-                    "does: attempts of 1500 ms, 100 ms apart."),
+                    "does: attempts of 1500 ms, 100 ms apart. Ctrl-C during the update disconnects the dongle: "
+                    "the update ends at once with its failed step, also while the dongle answers busy."),
      runUpdate});
 const CliRegistrar dongleInfoCommand(
     {QStringLiteral("dongle-info"),
