@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,7 +130,7 @@ private:
 
 TEST(StationNetns, TwoSocketDonglesAtTheSameAddressEachGetTheirOwnUpdate)
 {
-    const std::string tag = std::to_string(::getpid() % 100000);
+    const std::string tag = std::to_string(::getpid());
     FarSide a(tag, 'a', "198.18.0.2");
     FarSide b(tag, 'b', "198.18.0.3");
     ASSERT_FALSE(HasFatalFailure());
@@ -187,6 +190,22 @@ TEST(StationNetns, TwoSocketDonglesAtTheSameAddressEachGetTheirOwnUpdate)
     EXPECT_TRUE(log.Contains("socket bound to network interface " + b.NearName())) << log.Text();
 }
 
+// Namespaces left behind by a run that was killed (its process is gone) are removed.
+void RemoveStaleNamespaces()
+{
+    std::istringstream names(testsupport::RunProcess({"ip", "netns", "list"}).out);
+    for (std::string line; std::getline(names, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name.rfind("mxst", 0) != 0 || name.size() < 6) {
+            continue;
+        }
+        const long pid = std::atol(name.substr(4, name.size() - 5).c_str());
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            testsupport::RunProcess({"ip", "netns", "del", name});
+        }
+    }
+}
+
 }  // namespace
 
 // The station's own namespace comes before any thread: a thread keeps the namespace it
@@ -197,6 +216,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "SKIPPED: this test makes network namespaces (ip netns) and needs root\n");
         return 77;
     }
+    RemoveStaleNamespaces();
     if (::unshare(CLONE_NEWNET) != 0) {
         std::fprintf(stderr, "SKIPPED: no network namespace can be made here: %s\n", std::strerror(errno));
         return 77;
