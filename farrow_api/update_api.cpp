@@ -1,17 +1,19 @@
 #include "farrow_api/update_api.h"
 
 #include <fmt/format.h>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "client/update_client/update_client.h"
 #include "common/farrow_log.h"
 #include "farrow/error_code.h"
-#include "farrow/update_package.h"
+#include "farrow_api/update_task.h"
 #include "fennic/fennic.h"
 
 namespace dongle {
@@ -23,78 +25,153 @@ constexpr char kFarrowRevision[] = "37951e7";
 
 }  // namespace
 
+// Update tasks run on workers of their own, at most max_parallel at once, so a slow or
+// failing dongle never holds up another; a dongle's tasks run one after the other, in
+// the order asked for. Workers are made when a task finds none idle and last until the
+// facade goes.
 class DongleUpdateApi::DongleUpdateApiPimpl {
 public:
     DongleUpdateApiPimpl()
     {
         FARROW_LOG(Logi, "farrow version: {}", fmt::format("{}_{}", kFarrowRelease, kFarrowRevision));
-        worker_ = std::thread([this] {
-            fennic::v3::SetCurrentThreadName("dongleApi");
-            context_.run();
-        });
     }
 
     // Before the object goes: the client's threads call back into the facade until the
     // client is gone.
-    void Shutdown()
-    {
-        // Tasks already queued still run; the client's threads may still ask for updates
-        // until it is gone, and those are dropped.
-        accepting_ = false;
-        work_.reset();
-        worker_.join();
-        client_.reset();
-    }
-
+    void Shutdown();
+    void Queue(const std::string& id, std::function<void()> job);
+    void SetMaxParallel(size_t count);
     void RunUpdate(const std::string& id, const std::string& file, const std::string& unzip_dir,
                    const ResultCallback& cb, const ISession::TransferProgressCallback& transfer);
 
     std::unique_ptr<UpdateClient> client_ = std::make_unique<UpdateClient>();
-    std::atomic<bool> accepting_{true};
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_{context_.get_executor()};
-    std::thread worker_;
+
+private:
+    struct Job {
+        std::string id;
+        std::function<void()> run;
+    };
+
+    void Work();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    // Dongles whose task runs now.
+    std::set<std::string> running_;
+    std::vector<std::thread> workers_;
+    size_t idle_ = 0;
+    size_t max_parallel_ = kDefaultMaxParallel;
+    bool accepting_ = true;
+    bool closing_ = false;
 };
+
+void DongleUpdateApi::DongleUpdateApiPimpl::Shutdown()
+{
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Tasks already queued still run; the client's threads may still ask for updates
+        // until it is gone, and those are dropped.
+        accepting_ = false;
+        closing_ = true;
+        workers.swap(workers_);
+    }
+    changed_.notify_all();
+    // A dongle that answers busy for good must not hold the close up: its waits end now.
+    client_->InterruptSessions();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    client_.reset();
+}
+
+void DongleUpdateApi::DongleUpdateApiPimpl::SetMaxParallel(size_t count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    max_parallel_ = count == 0 ? 1 : count;
+}
+
+void DongleUpdateApi::DongleUpdateApiPimpl::Queue(const std::string& id, std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!accepting_) {
+            FARROW_LOG(Logw, "update api is closing, update of {} dropped", id);
+            return;
+        }
+        queue_.push_back({id, std::move(job)});
+        if (idle_ == 0 && workers_.size() < max_parallel_) {
+            const size_t number = workers_.size() + 1;
+            workers_.emplace_back([this, number] {
+                fennic::v3::SetCurrentThreadName(fmt::format("dongleApi{}", number).c_str());
+                Work();
+            });
+        }
+    }
+    changed_.notify_all();
+}
+
+void DongleUpdateApi::DongleUpdateApiPimpl::Work()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        // The first task whose dongle has none running.
+        auto next = queue_.end();
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (running_.count(it->id) == 0) {
+                next = it;
+                break;
+            }
+        }
+        if (next == queue_.end()) {
+            if (closing_ && queue_.empty()) {
+                return;
+            }
+            ++idle_;
+            changed_.wait(lock);
+            --idle_;
+            continue;
+        }
+        Job job = std::move(*next);
+        queue_.erase(next);
+        running_.insert(job.id);
+        lock.unlock();
+        job.run();
+        lock.lock();
+        running_.erase(job.id);
+        changed_.notify_all();
+    }
+}
 
 void DongleUpdateApi::DongleUpdateApiPimpl::RunUpdate(const std::string& id, const std::string& file,
                                                       const std::string& unzip_dir, const ResultCallback& cb,
                                                       const ISession::TransferProgressCallback& transfer)
 {
-    // Checks the signature before anything is unpacked, then unpacks and checks the files;
-    // the unpacked directory goes when `package` does, whatever the result.
-    std::unique_ptr<UpdatePackage> package;
-    const Error prepared = UpdatePackage::Prepare(id, file, unzip_dir, package);
-    if (prepared.IsError()) {
-        cb(prepared, 0);
-        return;
-    }
-    const std::shared_ptr<ISession> session = client_->GetSession(id);
-    if (!session) {
-        FARROW_LOG(Loge, "dongle not found, id: {}", id);
-        package.reset();
-        cb(Error(ErrorCode::SessionNotFound, fmt::format("id [{}] no exist", id)), 0);
-        return;
-    }
-    // Tasks run one at a time, so the session's transfer observer is this task's alone.
-    session->SetTransferProgress(transfer);
-    Error result = session->Update(package->Directory(), [&cb](int p) {
-        if (p < 100) {
-            cb(Error(ErrorCode::Progress, fmt::format("progess: {}", p)), p);
+    // Timed from when the dongle was found, even once it is gone.
+    DongleDescription description;
+    const auto found_at = client_->Describe(id, description) ? description.found_at : std::chrono::steady_clock::now();
+    const auto notify = [this, &id, found_at](DongleState state, const Error& result) {
+        DongleStatus status;
+        status.state = state;
+        status.result = result;
+        status.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - found_at);
+        client_->NotifyStatus(id, status);
+    };
+    notify(DongleState::Updating, Error());
+    // The state the end leaves the dongle in goes out before the final report, so whoever
+    // waits for the report has both.
+    const auto report = [&cb, &notify](const Error& error, int p) {
+        if (error.GetCode() != static_cast<int32_t>(ErrorCode::Progress)) {
+            notify(error.IsError() ? DongleState::Failed : DongleState::Done, error);
         }
-    });
-    session->SetTransferProgress(nullptr);
-    int progress = 100;
-    if (result.IsError()) {
-        FARROW_LOG(Loge, "update fail, ec: {}, msg: {}", result.GetCode(), result.GetMessage());
-        const std::shared_ptr<ISession> still = client_->GetSession(id);
-        if (!still && result.GetCode() != static_cast<int32_t>(ErrorCode::SessionNotFound)) {
-            result = Error(ErrorCode::SessionNotFound);
-            FARROW_LOG(Logw, "dongle session not exist, maybe remove, reset error code: {}", result.GetCode());
-        }
-        progress = still ? still->GetProgress() : 0;
+        cb(error, p);
+    };
+    UpdateTask task(id, file, unzip_dir, report, transfer, [this, id] { return client_->GetSession(id); });
+    if (task.Prepare()) {
+        task.Run(client_->GetSession(id));
     }
-    package.reset();
-    cb(result, progress);
 }
 
 DongleUpdateApi::DongleUpdateApi() : pimpl_(std::make_unique<DongleUpdateApiPimpl>()) {}
@@ -123,17 +200,23 @@ void DongleUpdateApi::SetDongleEventListener(std::shared_ptr<IDongleEventListene
     pimpl_->client_->SetDongleEventListener(std::move(listener));
 }
 
+void DongleUpdateApi::SetMaxParallel(size_t count)
+{
+    FARROW_LOG(Logi, "update tasks at once: {}", count);
+    pimpl_->SetMaxParallel(count);
+}
+
+bool DongleUpdateApi::Describe(const std::string& id, DongleDescription& out) const
+{
+    return pimpl_->client_->Describe(id, out);
+}
+
 void DongleUpdateApi::Update(const std::string& id, const std::string& file, const std::string& unzip_dir,
                              ResultCallback cb, ISession::TransferProgressCallback transfer)
 {
-    if (!pimpl_->accepting_) {
-        FARROW_LOG(Logw, "update api is closing, update of {} dropped", id);
-        return;
-    }
-    asio::post(pimpl_->context_,
-               [pimpl = pimpl_.get(), id, file, unzip_dir, cb = std::move(cb), transfer = std::move(transfer)] {
-                   pimpl->RunUpdate(id, file, unzip_dir, cb, transfer);
-               });
+    pimpl_->Queue(id, [pimpl = pimpl_.get(), id, file, unzip_dir, cb = std::move(cb), transfer = std::move(transfer)] {
+        pimpl->RunUpdate(id, file, unzip_dir, cb, transfer);
+    });
 }
 
 }  // namespace dongle

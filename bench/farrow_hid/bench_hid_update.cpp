@@ -63,7 +63,10 @@ public:
         return rc;
     }
 
-    std::unique_lock<std::recursive_mutex> LockExchange() override { return inner_->LockExchange(); }
+    std::unique_lock<std::recursive_mutex> LockExchange(const std::string& path) override
+    {
+        return inner_->LockExchange(path);
+    }
 
     void Clear()
     {

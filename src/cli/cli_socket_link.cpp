@@ -5,51 +5,22 @@
 #include <chrono>
 
 #include "cli_update_common.h"
+#include "farrow/dongle_endpoint.h"
 #include "farrow/error_code.h"
 #include "farrow/socket_connection.h"
 
 namespace {
 
 struct Endpoint {
-    QString host;
-    quint16 port = dongle::kDonglePackagePort;
+    std::string host;
+    uint16_t port = dongle::kDonglePackagePort;
 };
 
-// "HOST" or "HOST:PORT"; an IPv6 address goes in brackets when a port follows.
+// The update client's HOST[:PORT], with an IP address for HOST (nothing is looked up).
 bool ParseEndpoint(const QString& text, Endpoint* out)
 {
-    QString host = text;
-    QString port;
-    if (text.startsWith(QLatin1Char('['))) {
-        const int close = text.indexOf(QLatin1Char(']'));
-        if (close < 0) {
-            return false;
-        }
-        host = text.mid(1, close - 1);
-        const QString after = text.mid(close + 1);
-        if (!after.isEmpty()) {
-            if (!after.startsWith(QLatin1Char(':'))) {
-                return false;
-            }
-            port = after.mid(1);
-        }
-    } else if (text.count(QLatin1Char(':')) == 1) {
-        host = text.section(QLatin1Char(':'), 0, 0);
-        port = text.section(QLatin1Char(':'), 1);
-    }
-    if (QHostAddress(host).isNull()) {
-        return false;
-    }
-    out->host = host;
-    if (!port.isNull()) {
-        bool ok = false;
-        const uint value = port.toUInt(&ok);
-        if (!ok || value == 0 || value > 65535) {
-            return false;
-        }
-        out->port = static_cast<quint16>(value);
-    }
-    return true;
+    return dongle::ParseDongleEndpoint(text.toStdString(), out->host, out->port)
+           && !QHostAddress(QString::fromStdString(out->host)).isNull();
 }
 
 QString Check(const QString& target)
@@ -66,7 +37,7 @@ std::shared_ptr<dongle::ISession> Open(const QString& target, int wait_ms, dongl
     Endpoint endpoint;
     ParseEndpoint(target, &endpoint);
     auto connection = std::make_shared<dongle::SocketConnection>();
-    if (!connection->Connect(endpoint.host.toStdString(), endpoint.port, std::chrono::milliseconds(wait_ms))) {
+    if (!connection->Connect(endpoint.host, endpoint.port, std::chrono::milliseconds(wait_ms))) {
         *error = dongle::Error(dongle::ErrorCode::ConnectTimeout);
         return nullptr;
     }

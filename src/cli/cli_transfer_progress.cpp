@@ -51,45 +51,73 @@ CliTransferProgress::CliTransferProgress(Mode mode, WriteText text, WriteEvent e
 
 void CliTransferProgress::Report(const std::string& file, uint64_t sent, uint64_t total)
 {
+    Report(std::string(), std::string(), file, sent, total);
+}
+
+void CliTransferProgress::Report(const std::string& dongle, const std::string& label, const std::string& file,
+                                 uint64_t sent, uint64_t total)
+{
     if (mode_ == Mode::None) {
         return;
     }
-    const bool same_file = file == file_ && sent >= last_sent_;
-    if (same_file && done_) {
+    FileState& state = files_[dongle];
+    const bool same_file = file == state.file && sent >= state.last_sent;
+    if (same_file && state.done) {
         return;  // a repeated final report
     }
     if (!same_file) {
-        Finish();
-        file_ = file;
-        last_percent_ = -1;
-        line_width_ = 0;
+        // This dongle's unfinished file keeps its last line.
+        if (line_owner_ == dongle) {
+            BreakLine();
+        }
+        state.file = file;
+        state.last_percent = -1;
     }
-    last_sent_ = sent;
-    done_ = sent >= total;
+    state.last_sent = sent;
+    state.done = sent >= total;
     const int percent = Percent(sent, total);
     // Whole-percent steps: a big file gives about a hundred reports, not one per chunk.
-    if (percent == last_percent_ && !done_) {
+    if (percent == state.last_percent && !state.done) {
         return;
     }
-    last_percent_ = percent;
+    state.last_percent = percent;
     if (mode_ == Mode::Json) {
-        event_({{"event", "transfer"}, {"file", file}, {"sent", sent}, {"total", total}, {"percent", percent}});
+        nlohmann::json event = {
+            {"event", "transfer"}, {"file", file}, {"sent", sent}, {"total", total}, {"percent", percent}};
+        if (!dongle.empty()) {
+            event["dongle"] = dongle;
+        }
+        event_(event);
         return;
     }
     std::string line = Line(file, sent, total);
+    if (!label.empty()) {
+        line.insert(2, "[" + label + "] ");
+    }
     const size_t width = line.size();
     // Blanks over what a longer earlier line left behind.
-    if (width < line_width_) {
+    if (line_open_ && width < line_width_) {
         line.append(line_width_ - width, ' ');
     }
-    line_width_ = width;
-    text_("\r" + line + (done_ ? "\n" : ""));
+    text_("\r" + line + (state.done ? "\n" : ""));
+    line_open_ = !state.done;
+    line_owner_ = dongle;
+    line_width_ = line_open_ ? width : 0;
+}
+
+void CliTransferProgress::BreakLine()
+{
+    if (mode_ == Mode::Terminal && line_open_) {
+        text_("\n");
+    }
+    line_open_ = false;
+    line_width_ = 0;
 }
 
 void CliTransferProgress::Finish()
 {
-    if (mode_ == Mode::Terminal && !done_) {
-        text_("\n");
+    BreakLine();
+    for (auto& entry : files_) {
+        entry.second.done = true;
     }
-    done_ = true;
 }

@@ -3,11 +3,15 @@
 //   "  <remote name>: <sent> / <total> bytes (NN%)",
 // ended with a line feed once the file is complete. With --json: one
 // {"event":"transfer","file","sent","total","percent"} per whole-percent step.
-// Otherwise nothing, so piped text output stays as it was.
+// Otherwise nothing, so piped text output stays as it was. Several dongles at
+// once (watch-update) each have their own files: at a terminal the line shows
+// the latest report, "  [<label>] <remote name>: ...", and JSON events carry
+// "dongle".
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,16 +36,29 @@ public:
     Mode mode() const { return mode_; }
     // One report of a session; a file whose name changes, or whose count goes back, is a new one.
     void Report(const std::string& file, uint64_t sent, uint64_t total);
-    // Ends a terminal line left open by a transfer that did not complete.
+    // The same for one of several dongles: dongle (its id) keeps the files apart, label
+    // names it at a terminal.
+    void Report(const std::string& dongle, const std::string& label, const std::string& file, uint64_t sent,
+                uint64_t total);
+    // Ends an open terminal line, so that other text can be printed; later reports start a new one.
+    void BreakLine();
+    // Ends a terminal line left open by a transfer that did not complete; the transfers are over.
     void Finish();
 
 private:
+    struct FileState {
+        std::string file;
+        uint64_t last_sent = 0;
+        int last_percent = -1;
+        bool done = true;
+    };
+
     Mode mode_;
     WriteText text_;
     WriteEvent event_;
-    std::string file_;
-    uint64_t last_sent_ = 0;
-    int last_percent_ = -1;
-    bool done_ = true;
+    // By dongle id ("" for the single dongle of update).
+    std::map<std::string, FileState> files_;
+    bool line_open_ = false;
+    std::string line_owner_;
     size_t line_width_ = 0;
 };

@@ -2,13 +2,17 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <vector>
 
 #include "cli_command.h"
 #include "cli_transfer_progress.h"
 #include "cpp/pair/update_step_log.h"
 #include "farrow/error_code.h"
-#include "farrow/update_package.h"
+#include "farrow_api/update_task.h"
 
 namespace {
 
@@ -85,6 +89,51 @@ bool parse(const QString& command, const QStringList& args, int rest_count, Argu
     return true;
 }
 
+std::atomic_bool g_interrupted{false};
+
+void onInterrupt(int)
+{
+    g_interrupted = true;
+}
+
+// While it lives, Ctrl-C (or SIGTERM) disconnects the session instead of killing the
+// program: a busy dongle's wait and the transfer under way end at once, and the update
+// ends through its failure report.
+class InterruptDisconnects {
+public:
+    explicit InterruptDisconnects(std::shared_ptr<dongle::ISession> session) : session_(std::move(session))
+    {
+        g_interrupted = false;
+        previous_int_ = std::signal(SIGINT, onInterrupt);
+        previous_term_ = std::signal(SIGTERM, onInterrupt);
+        watcher_ = std::thread([this] {
+            while (!done_) {
+                if (g_interrupted.exchange(false)) {
+                    cliNotice(QStringLiteral("marlix-cli: interrupted, disconnecting the dongle"));
+                    session_->Disconnect();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~InterruptDisconnects()
+    {
+        done_ = true;
+        watcher_.join();
+        std::signal(SIGINT, previous_int_);
+        std::signal(SIGTERM, previous_term_);
+    }
+    InterruptDisconnects(const InterruptDisconnects&) = delete;
+    InterruptDisconnects& operator=(const InterruptDisconnects&) = delete;
+
+private:
+    std::shared_ptr<dongle::ISession> session_;
+    std::atomic_bool done_{false};
+    std::thread watcher_;
+    void (*previous_int_)(int) = SIG_DFL;
+    void (*previous_term_)(int) = SIG_DFL;
+};
+
 // The page's step lines of one report; in JSON mode with the report's code and progress.
 void printSteps(const QStringList& lines, int code, int progress)
 {
@@ -111,46 +160,46 @@ int runUpdate(const QStringList& args)
     UpdateStepLog steps;
     steps.Begin();
 
-    // As the update task does: the package is checked and unpacked before the dongle is used.
-    std::unique_ptr<dongle::UpdatePackage> package;
-    const dongle::Error prepared =
-        dongle::UpdatePackage::Prepare(a.target.toStdString(), package_path.toStdString(), std::string(), package);
-    if (prepared.IsError()) {
-        printSteps(steps.OnReport(prepared.GetCode(), text(prepared.GetMessage()), 0), prepared.GetCode(), 0);
-        return fail(prepared, QStringLiteral("update package %1").arg(package_path));
+    // Piped text output gets no progress lines: it stays as it always was.
+    CliTransferProgress transfer(CliTransferProgress::CurrentMode());
+    dongle::ISession::TransferProgressCallback on_transfer;
+    if (transfer.mode() != CliTransferProgress::Mode::None) {
+        on_transfer = [&transfer](const std::string& file, uint64_t sent, uint64_t total) {
+            transfer.Report(file, sent, total);
+        };
+    }
+    // The update API's task: the package is checked and unpacked before the dongle is used.
+    std::shared_ptr<dongle::ISession> session;
+    dongle::Error result;
+    dongle::UpdateTask task(
+        a.target.toStdString(), package_path.toStdString(), std::string(),
+        [&](const dongle::Error& report, int p) {
+            printSteps(steps.OnReport(report.GetCode(), text(report.GetMessage()), p), report.GetCode(), p);
+            if (report.GetCode() != UpdateStepLog::kProgressCode) {
+                result = report;
+            }
+        },
+        on_transfer, [&session] { return session; });
+    if (!task.Prepare()) {
+        return fail(result, QStringLiteral("update package %1").arg(package_path));
     }
 
     cliNotice(QStringLiteral("marlix-cli: waiting for the dongle at %1").arg(a.target));
     dongle::Error reached;
-    const std::shared_ptr<dongle::ISession> session = a.link->open(a.target, a.wait_ms, &reached);
+    session = a.link->open(a.target, a.wait_ms, &reached);
     if (!session) {
         printSteps({UpdateStepLog::ErrorLine(text(reached.GetMessage()))}, reached.GetCode(), 0);
         return fail(reached, QStringLiteral("dongle %1").arg(a.target));
     }
-
-    // Piped text output gets no progress lines: it stays as it always was.
-    CliTransferProgress transfer(CliTransferProgress::CurrentMode());
-    if (transfer.mode() != CliTransferProgress::Mode::None) {
-        session->SetTransferProgress([&transfer](const std::string& file, uint64_t sent, uint64_t total) {
-            transfer.Report(file, sent, total);
-        });
-    }
     steps.Begin();
-    const int progress_code = static_cast<int>(dongle::ErrorCode::Progress);
-    const dongle::Error result = session->Update(package->Directory(), [&](int p) {
-        // Only progress below 100 is passed on; the final report carries 100.
-        if (p < 100) {
-            printSteps(steps.OnReport(progress_code, QStringLiteral("progess: %1").arg(p), p), progress_code, p);
-        }
-    });
+    {
+        InterruptDisconnects interrupt(session);
+        task.Run(session);
+    }
     transfer.Finish();
-    session->SetTransferProgress(nullptr);
     if (result.IsError()) {
-        const int progress = session->GetProgress();
-        printSteps(steps.OnReport(result.GetCode(), text(result.GetMessage()), progress), result.GetCode(), progress);
         return fail(result, QStringLiteral("update of %1").arg(a.target));
     }
-    printSteps(steps.OnReport(0, text(result.GetMessage()), 100), 0, 100);
     return 0;
 }
 
@@ -185,7 +234,8 @@ const CliRegistrar updateCommand(
                     "(default 60) for the dongle, verify it and run the package's update script on it, printing "
                     "the firmware update page's step lines; exit 1 with the error code on failure. --socket "
                     "reaches the dongle's TLS package server (port 20001 when left out) as the update client "
-                    "does: attempts of 1500 ms, 100 ms apart."),
+                    "does: attempts of 1500 ms, 100 ms apart. Ctrl-C during the update disconnects the dongle: "
+                    "the update ends at once with its failed step, also while the dongle answers busy."),
      runUpdate});
 const CliRegistrar dongleInfoCommand(
     {QStringLiteral("dongle-info"),

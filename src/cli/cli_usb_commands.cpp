@@ -38,25 +38,35 @@ std::string hex4(uint16_t value)
     return text;
 }
 
-// The monitor's text is the action glued to the device id ("add..." / "remove...").
-nlohmann::json usbEvent(const std::string& text, const dongle::UsbInfo& info, bool added)
+// The word of a monitor text ("add", "present", "remove"); "" for anything else.
+std::string actionOf(const std::string& text)
+{
+    for (const char* word : {"add", "present", "remove"}) {
+        if (text.rfind(word, 0) == 0) {
+            return word;
+        }
+    }
+    return std::string();
+}
+
+// The monitor's text is the action glued to the device id ("add...", "present...", "remove...").
+nlohmann::json usbEvent(const std::string& text, const std::string& action, const dongle::UsbInfo& info)
 {
     nlohmann::json event = {{"event", "usb"}};
-    if (added) {
-        event["action"] = "add";
-        event["id"] = text.substr(3);
+    if (action.empty()) {
+        event["action"] = "other";
+        event["text"] = text;
+        return event;
+    }
+    event["action"] = action;
+    event["id"] = text.substr(action.size());
+    if (action != "remove") {
         event["vid"] = hex4(info.vid);
         event["pid"] = hex4(info.pid);
         event["hub"] = info.hub;
         event["product_name"] = info.product;
         event["serial"] = info.serial;
         event["manufacturer"] = info.manufacturer;
-    } else if (text.rfind("remove", 0) == 0) {
-        event["action"] = "remove";
-        event["id"] = text.substr(6);
-    } else {
-        event["action"] = "other";
-        event["text"] = text;
     }
     return event;
 }
@@ -74,16 +84,20 @@ int runUsbEvents(const QStringList& args)
 
     // The texts come from the monitor's thread, one call at a time.
     dongle::UsbEventMonitor monitor;
+    monitor.SetReportPresent(true);
     monitor.SetCallback([vendor](const std::string& text) {
-        const bool added = text.rfind("add", 0) == 0;
+        const std::string action = actionOf(text);
+        // Devices there before the start ("present") are identified like arrivals.
+        const bool arrived = action == "add" || action == "present";
+        const dongle::UsbInfo info = arrived ? dongle::GetUsbInfo(text, vendor) : dongle::UsbInfo();
         if (!cliJsonOutput()) {
             cliOut(QString::fromStdString(text));
-            if (added) {
-                cliOut(QStringLiteral("  ") + QString::fromStdString(dongle::GetUsbInfo(text, vendor).ToString()));
+            if (arrived) {
+                cliOut(QStringLiteral("  ") + QString::fromStdString(info.ToString()));
             }
             return;
         }
-        cliEvent(usbEvent(text, added ? dongle::GetUsbInfo(text, vendor) : dongle::UsbInfo(), added));
+        cliEvent(usbEvent(text, action, info));
     });
     g_interrupted = false;
     const auto previous_int = std::signal(SIGINT, onInterrupt);
@@ -101,9 +115,10 @@ int runUsbEvents(const QStringList& args)
 
 const CliRegistrar usbEventsCommand(
     {QStringLiteral("usb-events"), QStringLiteral("usb-events [--vendor HEX]"),
-     QStringLiteral("Print every HID device arrival and removal as the firmware update sees it (\"add\" or "
-                    "\"remove\" and the device id), with the USB identity of each arrival; --vendor gives only the "
-                    "vendor id for other vendors. Runs until Ctrl-C."),
+     QStringLiteral("Print every HID device as the firmware update sees it: first the ones already plugged in "
+                    "(\"present\" and the device id), then each arrival and removal (\"add\" or \"remove\" and "
+                    "the device id), with the USB identity of each present or arriving device; --vendor gives only "
+                    "the vendor id for other vendors. Runs until Ctrl-C."),
      runUsbEvents});
 
 }  // namespace

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_json_lines.h"
 #include "files.h"
+#include "piped_child.h"
 #include "run_process.h"
 #include "temp_dir.h"
 #include "virtual_dongle_child.h"
@@ -160,6 +163,28 @@ TEST_F(CliSocket, UnreachableDongleShowsTheConnectionError)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("]发生错误：connet timeout"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("(code 2009)"), std::string::npos) << r.err;
+}
+
+// Ctrl-C ends update --socket at once while the dongle answers busy for good, whatever
+// delay it asks for: the failed step is printed and the exit status is 1.
+TEST_F(CliSocket, CtrlCEndsAnUpdateWhileTheDongleIsBusy)
+{
+    StartDongle("127.0.14.48");
+    const std::string package = Package("x").string();
+    for (const char* delay : {"0", "2000", "hex:ffffffff"}) {
+        SCOPED_TRACE(delay);
+        ASSERT_EQ(dongle_.Control(std::string("pkg busy 2200 1000000 ") + delay).rfind("OK", 0), 0u);
+        testsupport::PipedChild cli(
+            {MARLIX_CLI, "--data-dir", (dir_ / "app").string(), "update", "--socket", target_, package});
+        ASSERT_TRUE(cli.WaitFor("waiting for the dongle", true)) << cli.Err();
+        // The first package has been answered busy by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(cli.Interrupt(), 1) << cli.Out() << cli.Err();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_NE(cli.Out().find("步骤[0]发生错误"), std::string::npos) << cli.Out();
+        EXPECT_NE(cli.Err().find("interrupted"), std::string::npos) << cli.Err();
+    }
 }
 
 TEST_F(CliSocket, WrongUsageExitsTwo)

@@ -45,6 +45,10 @@ TEST_F(Cli, WrongUsageIsOneLineOnStderrAndExitTwo)
         {"cmd", "--timeout", "0", "ls"},
         {"cmd", "--timeout", "70000", "ls"},
         {"ping"},
+        {"watch-update", "--count"},
+        {"watch-update", "--count", "0"},
+        {"watch-update", "--count", "two"},
+        {"watch-update", "--once", "--count", "2"},
     };
     for (const auto& args : cases) {
         std::string joined;

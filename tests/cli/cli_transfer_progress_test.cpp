@@ -70,6 +70,36 @@ TEST(CliTransferProgress, TerminalRedrawsOneLinePerFileAndEndsItWhenComplete)
     EXPECT_EQ(Feed(Mode::Terminal, {{"/a", 0, 1000}, {"/a", 5, 1000}}, true).text, "\r  /a: 0 / 1000 bytes (0%)\n");
 }
 
+TEST(CliTransferProgress, SeveralDonglesShareTheTerminalLineAndTagTheirEvents)
+{
+    const std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t>> reports = {
+        {"a", "/x", 0, 1000}, {"b", "/y", 0, 10}, {"a", "/x", 500, 1000}, {"b", "/y", 10, 10}, {"a", "/x", 1000, 1000}};
+    Recorded terminal;
+    Recorded json;
+    CliTransferProgress line(
+        Mode::Terminal, [&](const std::string& text) { terminal.text += text; },
+        [&](const nlohmann::json& event) { terminal.events.push_back(event); });
+    CliTransferProgress events(
+        Mode::Json, [&](const std::string& text) { json.text += text; },
+        [&](const nlohmann::json& event) { json.events.push_back(event); });
+    for (const auto& [dongle, file, sent, total] : reports) {
+        line.Report("id-" + dongle, dongle, file, sent, total);
+        events.Report("id-" + dongle, dongle, file, sent, total);
+    }
+    // The latest report holds the line, each one tagged with its dongle's label.
+    EXPECT_EQ(terminal.text,
+              "\r  [a] /x: 0 / 1000 bytes (0%)\r  [b] /y: 0 / 10 bytes (0%)  \r  [a] /x: 500 / 1000 bytes (50%)"
+              "\r  [b] /y: 10 / 10 bytes (100%)  \n\r  [a] /x: 1000 / 1000 bytes (100%)\n");
+    ASSERT_EQ(json.events.size(), 5u);
+    EXPECT_EQ(
+        json.events[1],
+        (nlohmann::json{
+            {"event", "transfer"}, {"dongle", "id-b"}, {"file", "/y"}, {"sent", 0}, {"total", 10}, {"percent", 0}}));
+    // A dongle's transfer goes on where it was, whatever the other one did.
+    EXPECT_EQ(json.events[2]["percent"], 50);
+    EXPECT_EQ(json.events[4]["dongle"], "id-a");
+}
+
 TEST(CliTransferProgress, NoneWritesNothing)
 {
     const Recorded r = Feed(Mode::None, {{"/a", 0, 1000}, {"/a", 1000, 1000}}, true);

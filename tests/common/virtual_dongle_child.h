@@ -22,6 +22,9 @@ public:
     VirtualDongleChild(const VirtualDongleChild&) = delete;
     VirtualDongleChild& operator=(const VirtualDongleChild&) = delete;
 
+    // Runs it through a launcher, e.g. {"ip", "netns", "exec", NAME} to start it in a
+    // network namespace. Before Start.
+    void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     // Starts it on `address` with `args` and waits for its READY line; false with a
     // reason in *error.
     bool Start(const std::string& address, const std::vector<std::string>& args, std::string* error,
@@ -47,6 +50,7 @@ public:
 
 private:
     ChildProcess process_;
+    std::vector<std::string> launcher_;
     std::string address_;
     std::string data_dir_;
     std::string output_path_;

@@ -186,7 +186,7 @@ TEST(DongleManagerTest, AddReplaceRemove)
     EXPECT_EQ(manager.GetDongle("a"), nullptr);
     EXPECT_EQ(manager.GetDongle(""), nullptr);
 
-    manager.AddDongle(DongleType::DX40, CommunicationMode::Socket, "a", "", "DX40");
+    const uint64_t first_generation = manager.AddDongle(DongleType::DX40, CommunicationMode::Socket, "a", "", "DX40");
     auto first = manager.GetDongle("a");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->type, DongleType::DX40);
@@ -194,12 +194,18 @@ TEST(DongleManagerTest, AddReplaceRemove)
     EXPECT_EQ(first->name, "DX40");
     EXPECT_EQ(first->session, nullptr);
 
+    EXPECT_TRUE(manager.IsCurrent("a", first_generation));
+    uint64_t second_generation = 0;
     {
         LogCapture log;
-        manager.AddDongle(DongleType::DX41, CommunicationMode::Hid, "a", "", "DX41");
+        second_generation = manager.AddDongle(DongleType::DX41, CommunicationMode::Hid, "a", "", "DX41");
         EXPECT_TRUE(log.Contains("add dongle, id: a")) << log.Text();
         EXPECT_TRUE(log.Contains("already exist, will override")) << log.Text();
     }
+    // The first arrival's threads no longer own the id.
+    EXPECT_NE(second_generation, first_generation);
+    EXPECT_FALSE(manager.IsCurrent("a", first_generation));
+    EXPECT_TRUE(manager.IsCurrent("a", second_generation));
     auto second = manager.GetDongle("a");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->type, DongleType::DX41);

@@ -35,6 +35,8 @@ const CodeCase kCodeTable[] = {
     {2100, "identity verify fail"},
     {2200, "remote busy, please wait and retry"},
     {2201, "remote busy, please next package wait"},
+    {2202, "remote busy too long"},
+    {2203, "wait cancelled"},
     {3000, "unzip fail"},
     {3001, "open file fail"},
     {3002, "open Script file fail"},

@@ -243,7 +243,7 @@ TEST_F(HidTransport, FailedWriteKeepsFailingUntilReset)
     EXPECT_EQ(peer_.Receive(), report);
 }
 
-TEST_F(HidTransport, SendForAnotherPathClosesTheFirstDevice)
+TEST_F(HidTransport, EachDeviceStaysOpenBesideTheOthers)
 {
     SeqpacketPeer other(dir_ / "Dongle-B.sock");
     LocalDataProxy proxy;
@@ -253,9 +253,45 @@ TEST_F(HidTransport, SendForAnotherPathClosesTheFirstDevice)
     ASSERT_TRUE(peer_.Receive());
 
     ASSERT_EQ(proxy.SendData(IdFor(other), report, 2048), 0);
-    EXPECT_TRUE(peer_.HostClosed());
     ASSERT_TRUE(other.Accept());
     EXPECT_EQ(other.Receive(), report);
+    EXPECT_FALSE(peer_.HostClosed(200));
+    // The first device's file is still the one in use: no second connection.
+    ASSERT_EQ(proxy.SendData(IdFor(peer_), Bytes(2048, 8), 2048), 0);
+    EXPECT_EQ(peer_.Receive(), Bytes(2048, 8));
+    EXPECT_FALSE(peer_.Accept(100));
+}
+
+TEST_F(HidTransport, BeyondTheBoundTheLeastRecentlyUsedIdleDeviceCloses)
+{
+    SeqpacketPeer other(dir_ / "Dongle-B.sock");
+    const Bytes report(2048, 9);
+    {
+        // One open device at a time: a transfer for another path closes the first.
+        LocalDataProxy proxy(1);
+        ASSERT_EQ(proxy.SendData(IdFor(peer_), report, 2048), 0);
+        ASSERT_TRUE(peer_.Accept());
+        ASSERT_TRUE(peer_.Receive());
+
+        ASSERT_EQ(proxy.SendData(IdFor(other), report, 2048), 0);
+        EXPECT_TRUE(peer_.HostClosed());
+        ASSERT_TRUE(other.Accept());
+        EXPECT_EQ(other.Receive(), report);
+    }
+    {
+        // A device in the middle of an exchange is not closed for a newcomer, which fails.
+        LocalDataProxy proxy(1);
+        ASSERT_EQ(proxy.SendData(IdFor(peer_), report, 2048), 0);
+        ASSERT_TRUE(peer_.Accept());
+        ASSERT_TRUE(peer_.Receive());
+        auto exchange = proxy.LockExchange(IdFor(peer_));
+        LogCapture log;
+        int sent = 0;
+        std::thread([&] { sent = proxy.SendData(IdFor(other), report, 2048); }).join();
+        EXPECT_EQ(sent, -1);
+        EXPECT_TRUE(log.Contains("hid devices busy")) << log.Text();
+        EXPECT_FALSE(peer_.HostClosed(200));
+    }
 }
 
 TEST_F(HidTransport, DeviceThatCannotOpenFailsWithItsPath)
@@ -299,13 +335,14 @@ TEST_F(HidTransport, TenOpensWithinASecondLogOneInfoLine)
     EXPECT_EQ(trace, 9u) << text;
 }
 
-TEST_F(HidTransport, HeldExchangeKeepsOtherTransfersOut)
+TEST_F(HidTransport, HeldExchangeKeepsOtherTransfersToItsDeviceOut)
 {
+    SeqpacketPeer other(dir_ / "Dongle-B.sock");
     LocalDataProxy proxy;
     const std::string id = IdFor(peer_);
-    auto exchange = proxy.LockExchange();
+    auto exchange = proxy.LockExchange(id);
     std::atomic_bool sent{false};
-    std::thread other([&] {
+    std::thread same([&] {
         proxy.SendData(id, Bytes(2048, 4), 2048);
         sent = true;
     });
@@ -313,10 +350,14 @@ TEST_F(HidTransport, HeldExchangeKeepsOtherTransfersOut)
     ASSERT_EQ(proxy.SendData(id, Bytes(2048, 5), 2048), 0);
     ASSERT_TRUE(peer_.Accept());
     EXPECT_EQ(peer_.Receive(), Bytes(2048, 5));
+    // Another device is not held up by it.
+    std::thread([&] { EXPECT_EQ(proxy.SendData(IdFor(other), Bytes(2048, 6), 2048), 0); }).join();
+    ASSERT_TRUE(other.Accept());
+    EXPECT_EQ(other.Receive(), Bytes(2048, 6));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(sent);
     exchange.unlock();
-    other.join();
+    same.join();
     EXPECT_TRUE(sent);
     EXPECT_EQ(peer_.Receive(), Bytes(2048, 4));
 }

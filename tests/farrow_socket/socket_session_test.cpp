@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,14 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(dongle_.StartPackageServer(CaseAddress(20 + case_number), dongle_args, &error)) << error;
+        client_ = std::make_shared<TcpClient>(io_.Context(), CommunicationMode::Socket);
+        ASSERT_TRUE(client_->Connect(dongle_.Address(), dongle_.PackagePort(), 10000)) << dongle_.Output();
+        session_ = std::make_unique<SocketSession>(client_);
+    }
+
+    // A new connection and session to the same dongle (Disconnect closes the old one).
+    void Reconnect()
+    {
         client_ = std::make_shared<TcpClient>(io_.Context(), CommunicationMode::Socket);
         ASSERT_TRUE(client_->Connect(dongle_.Address(), dongle_.PackagePort(), 10000)) << dongle_.Output();
         session_ = std::make_unique<SocketSession>(client_);
@@ -181,6 +190,72 @@ TEST_F(SocketSessionTest, BusyRetryWaitsForThePayloadDelayAndSendsAgain)
     }
     // Both were refused once and taken the second time: each ran exactly once.
     EXPECT_EQ(ReadFile(dongle_.HostPath("/tmp/busy.txt")), "busy\nbusy\n");
+}
+
+// A dongle that answers busy for good cannot hang the session: whatever delay it asks
+// for (0, 2 s, 0xffffffff ms), the wait ends at once with Disconnect or Interrupt (2203),
+// or when the package has been busy for the total limit (2202, naming the command); a
+// delay of 0 does not become a resend storm, and the warning comes once, then a summary.
+TEST_F(SocketSessionTest, BusyWaitsEndAtDisconnectInterruptOrTheTotalLimit)
+{
+    Start(17);
+    const char* delays[] = {"0", "2000", "hex:ffffffff"};
+    const char* ends[] = {"disconnect", "interrupt", "limit"};
+    for (const char* delay : delays) {
+        for (const std::string end : ends) {
+            SCOPED_TRACE(std::string(delay) + ", " + end);
+            ASSERT_NO_FATAL_FAILURE(Reconnect());
+            if (end == "limit") {
+                session_->SetBusyLimitForTest(std::chrono::milliseconds(1500));
+            }
+            Control(std::string("pkg busy 2200 1000000 ") + delay);
+            const size_t records_before = PackageRecords(dongle_).size();
+            LogCapture log;
+            const auto start = Clock::now();
+            auto result = std::async(std::launch::async, [this] { return session_->RunCmdInDongle("echo busy"); });
+            auto cut = start;
+            if (end != "limit") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                cut = Clock::now();
+                if (end == "disconnect") {
+                    session_->Disconnect();
+                } else {
+                    session_->Interrupt();
+                }
+            }
+            ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            const Error error = result.get();
+            const auto took = Clock::now() - cut;
+            Control("pkg busy off");
+            if (end == "limit") {
+                EXPECT_EQ(error.GetCode(), static_cast<int32_t>(ErrorCode::RemoteBusyTimeout));
+                EXPECT_EQ(error.GetMessage(), "cmd [echo busy] still busy after 1 s");
+                EXPECT_GE(took, std::chrono::milliseconds(1500));
+                EXPECT_LT(took, std::chrono::milliseconds(1500 + 5000));
+            } else {
+                EXPECT_EQ(error.GetCode(), static_cast<int32_t>(ErrorCode::WaitCancelled)) << error.GetMessage();
+                EXPECT_LT(took, std::chrono::seconds(5));
+            }
+            // At most one try per 100 ms, whatever the dongle asked for.
+            const auto tries = PackageRecords(dongle_).size() - records_before;
+            const auto spent_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            EXPECT_LE(tries, static_cast<size_t>(spent_ms / 100 + 2)) << spent_ms << " ms";
+            size_t warnings = 0;
+            std::istringstream lines(log.Text());
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("[W]") != std::string::npos && line.find("send package delay") != std::string::npos) {
+                    ++warnings;
+                }
+            }
+            EXPECT_EQ(warnings, 1u) << log.Text();
+            // Tries seen by the dongle and busy answers seen here may differ by the one in flight.
+            if (tries > 2) {
+                EXPECT_TRUE(log.Contains("cmd [echo busy] was busy ")) << log.Text();
+            }
+            EXPECT_EQ(log.Contains("busy delay 4294967295 ms capped at 60000 ms"),
+                      std::string(delay) == "hex:ffffffff");
+        }
+    }
 }
 
 TEST_F(SocketSessionTest, BusyNextPackageWaitsAndReturns2201)

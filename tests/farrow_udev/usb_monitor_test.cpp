@@ -109,6 +109,44 @@ TEST_F(UsbMonitor, DevicePresentAtStartIsRemovedWithItsId)
     EXPECT_EQ(events_.Next(), "remove" + IdOf(0x2B9D, 0x0F52, 0, 3));
 }
 
+TEST_F(UsbMonitor, DevicesThereAtStartComeFirstAsPresentWhenAsked)
+{
+    UsbHidSpec second;
+    second.port = "1-4";
+    second.interfaces = {{0, 4}};
+    const std::string first_node = testbed_.Add(UsbHidSpec{}).at(0);
+    testbed_.Add(second);
+    monitor_.SetReportPresent(true);
+    Start();
+    EXPECT_EQ(events_.Next(), "present" + IdOf(0x2B9D, 0x0F52, 0, 3));
+    EXPECT_EQ(events_.Next(), "present" + IdOf(0x2B9D, 0x0F52, 0, 4));
+    // Present texts identify the device as arrivals do.
+    EXPECT_EQ(dongle::GetUsbInfo("present" + IdOf(0x2B9D, 0x0F52, 0, 4), 0x2B9D).manufacturer, "vendor;DX40;socket");
+
+    // An arrival of a device already reported (udev's own queue, a trigger) is no second one.
+    testbed_.Uevent(first_node, "add");
+    UsbHidSpec third;
+    third.port = "1-5";
+    third.interfaces = {{0, 5}};
+    testbed_.Add(third);
+    EXPECT_EQ(events_.Next(), "add" + IdOf(0x2B9D, 0x0F52, 0, 5));
+    testbed_.Uevent(first_node, "remove");
+    EXPECT_EQ(events_.Next(), "remove" + IdOf(0x2B9D, 0x0F52, 0, 3));
+    // Once removed, it may arrive again.
+    testbed_.Uevent(first_node, "add");
+    EXPECT_EQ(events_.Next(), "add" + IdOf(0x2B9D, 0x0F52, 0, 3));
+    EXPECT_FALSE(events_.Next(300));
+}
+
+TEST_F(UsbMonitor, WithoutTheOptionOnlyLiveEventsCome)
+{
+    const std::string node = testbed_.Add(UsbHidSpec{}).at(0);
+    Start();
+    EXPECT_FALSE(events_.Next(300));
+    testbed_.Uevent(node, "add");
+    EXPECT_EQ(events_.Next(), "add" + IdOf(0x2B9D, 0x0F52, 0, 3));
+}
+
 TEST_F(UsbMonitor, AnotherVendorGivesOnlyItsVidThroughTheFilter)
 {
     UsbHidSpec spec;

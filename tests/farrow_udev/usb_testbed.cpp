@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <termios.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace farrow_test {
 
@@ -63,6 +65,16 @@ std::vector<std::string> UsbTestbed::Add(const UsbHidSpec& spec)
                             hidraw, interface.hidraw, interface.hidraw, interface.hidraw);
         nodes.push_back("/sys" + hidraw);
     }
+    for (const UsbHidSpec::Net& net : spec.nets) {
+        const std::string usb_interface = fmt::format("{}/{}:1.{}", usb, spec.port, net.number);
+        text += fmt::format(
+            "P: {}\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceNumber={:02x}\n"
+            "A: bInterfaceClass=02\n\n",
+            usb_interface, net.number);
+        text += fmt::format(
+            "P: {}/net/{}\nE: SUBSYSTEM=net\nE: INTERFACE={}\nE: IFINDEX={}\nA: ifindex={}\nA: address={}\n\n",
+            usb_interface, net.name, net.name, net.ifindex, net.ifindex, net.mac);
+    }
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {
         const std::string message = error != nullptr ? error->message : "unknown";
@@ -75,6 +87,14 @@ std::vector<std::string> UsbTestbed::Add(const UsbHidSpec& spec)
 void UsbTestbed::Uevent(const std::string& syspath, const char* action)
 {
     umockdev_testbed_uevent(testbed_, syspath.c_str(), action);
+}
+
+void UsbTestbed::Remove(const std::string& syspath)
+{
+    umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    // A listener reads the event's attributes first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    umockdev_testbed_remove_device(testbed_, syspath.c_str());
 }
 
 void UsbTestbed::SetAttribute(const std::string& syspath, const char* name, const std::string& value)

@@ -25,6 +25,15 @@ struct UsbHidSpec {
         int collections = 1;
     };
     std::vector<Interface> interfaces = {{0, 3}};
+    // A network function of the device: one more interface (class 02) with this net
+    // device below it. Read ifindex and MAC of a real interface before the testbed exists.
+    struct Net {
+        int number;
+        std::string name;
+        int ifindex;
+        std::string mac;
+    };
+    std::vector<Net> nets;
 };
 
 class UsbTestbed {
@@ -38,6 +47,9 @@ public:
     // returns the sysfs paths of its hidraw nodes.
     std::vector<std::string> Add(const UsbHidSpec& spec);
     void Uevent(const std::string& syspath, const char* action);
+    // Unplugs a hidraw node: its "remove" uevent, then the node leaves the testbed (it is
+    // no longer listed by an enumeration).
+    void Remove(const std::string& syspath);
     void SetAttribute(const std::string& syspath, const char* name, const std::string& value);
     // The device side of /dev/hidrawN, in raw mode.
     int DeviceFd(int hidraw);

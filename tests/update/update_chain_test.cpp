@@ -54,6 +54,25 @@ public:
     void OnReady(const std::string& id, int type) override { Add({"ready", id, type}); }
     void OnRemoved(const std::string& id, int type) override { Add({"removed", id, type}); }
     void OnError(const std::string& id, const dongle::Error& error) override { Add({"error", id, error.GetCode()}); }
+    void OnStateChanged(const std::string& id, const dongle::DongleStatus& status) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        states_.push_back({dongle::DongleStateText(status.state), id, status.result.GetCode()});
+        changed_.notify_all();
+    }
+
+    // The states reported for this id, in order ("done", "failed 3008", ...).
+    std::vector<std::string> StatesOf(const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> states;
+        for (const Event& e : states_) {
+            if (e.id == id) {
+                states.push_back(e.value == 0 ? e.kind : e.kind + " " + std::to_string(e.value));
+            }
+        }
+        return states;
+    }
 
     // The first event of this kind for this id; false when none came within the limit.
     bool WaitFor(const std::string& kind, const std::string& id, Event* found = nullptr,
@@ -71,6 +90,13 @@ public:
             }
             return false;
         });
+    }
+
+    size_t CountOf(const std::string& kind, const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                                 [&](const Event& e) { return e.kind == kind && e.id == id; }));
     }
 
     std::vector<std::string> KindsOf(const std::string& id)
@@ -96,6 +122,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
+    std::vector<Event> states_;
 };
 
 // What an update task reported: its progress reports and the final result.
@@ -323,6 +350,16 @@ TEST_F(UpdateChain, HidDongleFromArrivalToUpdatedFiles)
     EXPECT_TRUE(ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
     EXPECT_TRUE(TmpIsEmpty());
     EXPECT_EQ(listener_->KindsOf(id), (std::vector<std::string>{"insert", "ready"}));
+    // What a row of the page shows.
+    EXPECT_EQ(listener_->StatesOf(id), (std::vector<std::string>{"found", "waiting", "verifying", "updating", "done"}));
+    dongle::DongleDescription description;
+    ASSERT_TRUE(api->Describe(id, description));
+    EXPECT_EQ(description.label, "A1B2C3D4");
+    EXPECT_EQ(description.serial, "A1B2C3D4");
+    EXPECT_EQ(description.port, "1-3");
+    EXPECT_EQ(description.model, "DX40");
+    EXPECT_EQ(std::string(dongle::DongleConnectionText(description.mode)), "HID");
+    EXPECT_FALSE(api->Describe("not-plugged", description));
 }
 
 TEST_F(UpdateChain, SocketDongleReachedThroughTheEndpoint)
@@ -343,6 +380,45 @@ TEST_F(UpdateChain, SocketDongleReachedThroughTheEndpoint)
     EXPECT_EQ(outcome.FinalProgress(), 100);
     EXPECT_TRUE(ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
     EXPECT_EQ(listener_->KindsOf(id), (std::vector<std::string>{"insert", "ready"}));
+}
+
+// A socket dongle that answers busy for good, whatever delay it asks for, holds up
+// neither closing the API (its task ends with 2203) nor its removal (3008).
+TEST_F(UpdateChain, BusySocketDongleHoldsUpNeitherStopNorRemoval)
+{
+    testsupport::VirtualDongleChild dongle;
+    std::string error;
+    ASSERT_TRUE(dongle.StartPackageServer("127.0.15.41", {}, &error)) << error;
+    ::setenv(dongle::kDongleEndpointVariable, dongle.ReadyField("package").c_str(), 1);
+    int hidraw = 10;
+    for (const char* delay : {"0", "2000", "hex:ffffffff"}) {
+        for (const std::string end : {"stop", "removal"}) {
+            SCOPED_TRACE(std::string(delay) + ", " + end);
+            auto api = MakeApi();
+            const std::string node = testbed_.Add(Spec("ZUZ;DX40;socket", hidraw, "1-" + std::to_string(hidraw))).at(0);
+            const std::string id = IdOf(hidraw++);
+            ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+            ASSERT_EQ(dongle.Control(std::string("pkg busy 2200 1000000 ") + delay).rfind("OK", 0), 0u);
+            Outcome outcome;
+            api->Update(id, Package(), "", outcome.Callback());
+            // Busy answers have come.
+            std::this_thread::sleep_for(700ms);
+            EXPECT_FALSE(outcome.Done());
+            const auto cut = std::chrono::steady_clock::now();
+            if (end == "stop") {
+                api.reset();
+                EXPECT_TRUE(outcome.Done());
+            } else {
+                testbed_.Uevent(node, "remove");
+                ASSERT_TRUE(outcome.WaitDone(30s));
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - cut, 5s);
+            EXPECT_EQ(outcome.Code(), end == "stop" ? 2203 : 3008) << outcome.Message();
+            api.reset();
+            ASSERT_EQ(dongle.Control("pkg busy off").rfind("OK", 0), 0u);
+            testbed_.Remove(node);
+        }
+    }
 }
 
 TEST_F(UpdateChain, CoHidDongleIsToldToSwitchAndNotRegistered)
@@ -422,30 +498,164 @@ TEST_F(UpdateChain, DonglePulledOutMidUpdate)
     EXPECT_EQ(outcome.Code(), 3008) << outcome.Message();
     EXPECT_TRUE(listener_->WaitFor("removed", id));
     EXPECT_TRUE(TmpIsEmpty());
+    api.reset();
+    std::vector<std::string> states = listener_->StatesOf(id);
+    // The removal's notice and the task's end come from two threads.
+    std::sort(states.begin() + 4, states.end());
+    EXPECT_EQ(states,
+              (std::vector<std::string>{"found", "waiting", "verifying", "updating", "failed 3008", "removed"}));
 }
 
+// Two dongles, plugged in after the API started or already there when it starts (then
+// reported as present, with no arrival): each is found and gets its own update.
 TEST_F(UpdateChain, TwoDonglesEachGetTheirOwnUpdate)
 {
-    testsupport::VirtualDongleChild first;
-    testsupport::VirtualDongleChild second;
-    StartHidDongle(first, "a");
-    StartHidDongle(second, "b");
-    auto api = MakeApi();
-    const auto bridge_a = Plug(first, 3, "1-3");
-    const auto bridge_b = Plug(second, 4, "1-4");
-    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(3))) << first.Output();
-    ASSERT_TRUE(listener_->WaitFor("ready", IdOf(4))) << second.Output();
+    struct Case {
+        bool plugged_before;
+        int hidraw;
+    } cases[] = {{false, 3}, {true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugged_before ? "plugged in before the start" : "plugged in after the start");
+        const int a_node = c.hidraw;
+        const int b_node = c.hidraw + 1;
+        testsupport::VirtualDongleChild first;
+        testsupport::VirtualDongleChild second;
+        StartHidDongle(first, "a" + std::to_string(a_node));
+        StartHidDongle(second, "b" + std::to_string(b_node));
+        std::unique_ptr<dongle::DongleUpdateApi> api;
+        farrow_test::LogCapture log;
+        if (!c.plugged_before) {
+            api = MakeApi();
+        }
+        const auto bridge_a = Plug(first, a_node, "1-" + std::to_string(a_node));
+        const auto bridge_b = Plug(second, b_node, "1-" + std::to_string(b_node));
+        if (c.plugged_before) {
+            api = MakeApi();
+        }
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(a_node))) << first.Output();
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(b_node))) << second.Output();
+        EXPECT_EQ(listener_->KindsOf(IdOf(a_node)), (std::vector<std::string>{"insert", "ready"}));
 
+        Outcome a;
+        Outcome b;
+        api->Update(IdOf(a_node), Package(), "", a.Callback());
+        api->Update(IdOf(b_node), Package(), "", b.Callback());
+        ASSERT_TRUE(a.WaitDone());
+        ASSERT_TRUE(b.WaitDone());
+        EXPECT_EQ(a.Code(), 0) << a.Message();
+        EXPECT_EQ(b.Code(), 0) << b.Message();
+        EXPECT_TRUE(ReadFile(first.HostPath("/data/x/app.bin")) == app_);
+        EXPECT_TRUE(ReadFile(second.HostPath("/data/x/app.bin")) == app_);
+        api.reset();
+        const std::string word = c.plugged_before ? "present" : "add";
+        EXPECT_TRUE(log.Contains("usb event msg: " + word + IdOf(a_node))) << log.Text();
+        EXPECT_TRUE(log.Contains("usb event msg: " + word + IdOf(b_node))) << log.Text();
+        if (c.plugged_before) {
+            EXPECT_FALSE(log.Contains("usb event msg: add")) << log.Text();
+        }
+        testbed_.Remove(nodes_.at(a_node));
+        testbed_.Remove(nodes_.at(b_node));
+    }
+}
+
+// Each dongle's task runs on a worker of its own: a fast dongle's update ends while a
+// slow one's still runs; with one task at a time it waits for the slow one.
+TEST_F(UpdateChain, DonglesAreUpdatedAtTheSameTime)
+{
+    struct Case {
+        size_t max_parallel;
+        int hidraw;
+    } cases[] = {{dongle::DongleUpdateApi::kDefaultMaxParallel, 3}, {1, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max_parallel);
+        testsupport::VirtualDongleChild slow;
+        testsupport::VirtualDongleChild fast;
+        StartHidDongle(slow, "slow" + std::to_string(c.hidraw), {"--hid-rate", "100000"});
+        StartHidDongle(fast, "fast" + std::to_string(c.hidraw));
+        farrow_test::LogCapture log;
+        auto api = MakeApi();
+        api->SetMaxParallel(c.max_parallel);
+        const auto bridge_slow = Plug(slow, c.hidraw, "1-" + std::to_string(c.hidraw));
+        const auto bridge_fast = Plug(fast, c.hidraw + 1, "1-" + std::to_string(c.hidraw + 1));
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(c.hidraw))) << slow.Output();
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(c.hidraw + 1))) << fast.Output();
+
+        Outcome a;
+        Outcome b;
+        api->Update(IdOf(c.hidraw), Package(), "", a.Callback());
+        api->Update(IdOf(c.hidraw + 1), Package(), "", b.Callback());
+        ASSERT_TRUE(b.WaitDone());
+        EXPECT_EQ(b.Code(), 0) << b.Message();
+        EXPECT_EQ(a.Done(), c.max_parallel == 1);
+        ASSERT_TRUE(a.WaitDone());
+        EXPECT_EQ(a.Code(), 0) << a.Message();
+        api.reset();
+        EXPECT_EQ(log.Contains("-dongleApi2]"), c.max_parallel > 1) << log.Text();
+        testbed_.Remove(nodes_.at(c.hidraw));
+        testbed_.Remove(nodes_.at(c.hidraw + 1));
+    }
+}
+
+// Three dongles at once: one fails on the dongle, one is pulled out mid-update (3008),
+// the third is updated all the same.
+TEST_F(UpdateChain, OneDongleFailingAndOnePulledOutLeaveTheOtherUpdated)
+{
+    testsupport::VirtualDongleChild good;
+    testsupport::VirtualDongleChild failing;
+    testsupport::VirtualDongleChild pulled;
+    StartHidDongle(good, "good", {"--hid-rate", "400000"});
+    StartHidDongle(failing, "failing", {"--fail-cmd", "sync"});
+    StartHidDongle(pulled, "pulled", {"--hid-rate", "100000"});
+    auto api = MakeApi();
+    const auto bridge_good = Plug(good, 3, "1-3");
+    const auto bridge_failing = Plug(failing, 4, "1-4");
+    const auto bridge_pulled = Plug(pulled, 5, "1-5");
+    for (int node : {3, 4, 5}) {
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(node))) << node;
+    }
     Outcome a;
     Outcome b;
+    Outcome c;
     api->Update(IdOf(3), Package(), "", a.Callback());
     api->Update(IdOf(4), Package(), "", b.Callback());
-    ASSERT_TRUE(a.WaitDone());
-    ASSERT_TRUE(b.WaitDone());
+    api->Update(IdOf(5), Package(), "", c.Callback());
+    ASSERT_TRUE(c.WaitProgress());
+    testbed_.Uevent(nodes_.at(5), "remove");
+    for (Outcome* outcome : {&a, &b, &c}) {
+        ASSERT_TRUE(outcome->WaitDone());
+    }
     EXPECT_EQ(a.Code(), 0) << a.Message();
-    EXPECT_EQ(b.Code(), 0) << b.Message();
-    EXPECT_TRUE(ReadFile(first.HostPath("/data/x/app.bin")) == app_);
-    EXPECT_TRUE(ReadFile(second.HostPath("/data/x/app.bin")) == app_);
+    EXPECT_TRUE(ReadFile(good.HostPath("/data/x/app.bin")) == app_);
+    EXPECT_EQ(b.Code(), 1004) << b.Message();
+    EXPECT_EQ(c.Code(), 3008) << c.Message();
+    EXPECT_TRUE(listener_->WaitFor("removed", IdOf(5)));
+    api.reset();
+    EXPECT_TRUE(TmpIsEmpty());
+}
+
+// A quick re-plug while the first arrival still waits for the dongle: the first arrival's
+// ready thread stops, and the dongle is reported ready once, for the second arrival,
+// with no error from two threads talking to it at once.
+TEST_F(UpdateChain, QuickReplugGivesOneReadyDongle)
+{
+    testsupport::VirtualDongleChild dongle;
+    // About four seconds of status polls before it answers ready.
+    StartHidDongle(dongle, "a", {"--hid-ready-after", "40"});
+    auto api = MakeApi();
+    const auto bridge = Plug(dongle, 3, "1-3");
+    const std::string id = IdOf(3);
+    ASSERT_TRUE(listener_->WaitFor("insert", id));
+    std::this_thread::sleep_for(500ms);
+    testbed_.Uevent(nodes_.at(3), "remove");
+    testbed_.Uevent(nodes_.at(3), "add");
+    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+    // A stale ready thread would report within its next polls.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(listener_->CountOf("ready", id), 1u);
+    // Two threads talking to one dongle spoil each other's authentication.
+    EXPECT_EQ(listener_->CountOf("error", id), 0u);
+    EXPECT_EQ(listener_->CountOf("insert", id), 2u);
+    EXPECT_EQ(listener_->CountOf("removed", id), 1u);
 }
 
 // Closing the API while an update runs waits for the task: its final report has
@@ -525,7 +735,7 @@ TEST(DongleEndpoint, ParsesHostAndPort)
     for (const Case& c : cases) {
         std::string address;
         uint16_t port = 0;
-        EXPECT_EQ(dongle::UpdateClient::ParseEndpoint(c.text, address, port), c.ok) << c.text;
+        EXPECT_EQ(dongle::ParseDongleEndpoint(c.text, address, port), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(address, c.address) << c.text;
             EXPECT_EQ(port, c.port) << c.text;

@@ -6,8 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "cli_json_lines.h"
 #include "common/hid/hid_device_id.h"
@@ -22,6 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string IdOf(int hidraw)
+{
+    return dongle::MakeHidDeviceId(0x2B9D, 0x0F52, 0, "/dev/hidraw" + std::to_string(hidraw));
+}
 using namespace std::chrono_literals;
 
 class WatchUpdate : public ::testing::Test {
@@ -41,11 +50,11 @@ protected:
         ASSERT_EQ(made.exit_code, 0) << made.err;
     }
 
-    testsupport::PipedChild Watch(bool json = false)
+    testsupport::PipedChild Watch(bool json = false, const std::vector<std::string>& until = {"--once"})
     {
         std::vector<std::string> args = {MARLIX_CLI,     "--data-dir", (work_ / "app").string(),
-                                         "watch-update", "--dir",      (work_ / "ota").string(),
-                                         "--once"};
+                                         "watch-update", "--dir",      (work_ / "ota").string()};
+        args.insert(args.end(), until.begin(), until.end());
         if (json) {
             args.insert(args.begin() + 1, "--json");
         }
@@ -53,13 +62,26 @@ protected:
     }
 
     static farrow_test::UsbHidSpec Spec(const std::string& manufacturer, int hidraw = 3,
-                                        const std::string& port = "1-3")
+                                        const std::string& port = "1-3", const std::string& serial = "a1b2c3d4")
     {
         farrow_test::UsbHidSpec spec;
         spec.manufacturer = manufacturer;
         spec.port = port;
+        spec.serial = serial;
         spec.interfaces = {{0, hidraw, 1}};
         return spec;
+    }
+
+    // A virtual dongle with its HID face, named after its serial number.
+    void StartHidDongle(testsupport::VirtualDongleChild& dongle, const std::string& serial,
+                        const std::vector<std::string>& extra = {})
+    {
+        static int next = 70;
+        std::vector<std::string> args = {"--no-mqtt", "--no-ftp", "--hid-socket",
+                                         (work_ / (serial + ".sock")).string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string error;
+        ASSERT_TRUE(dongle.Start("127.0.15." + std::to_string(next++), args, &error)) << error;
     }
 
     // The page's lines after the started line: inserted, ready, the steps, all done.
@@ -95,23 +117,140 @@ TEST_F(WatchUpdate, HidDongleIsUpdatedOnce)
     EXPECT_TRUE(testsupport::ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
 }
 
+// Dongles plugged in before watch-update starts: found without arriving, updated at
+// once, one dongle-result each before the result.
+TEST_F(WatchUpdate, DonglesAlreadyPluggedInAreUpdatedAndCounted)
+{
+    testsupport::VirtualDongleChild first;
+    testsupport::VirtualDongleChild second;
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(first, "first"));
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(second, "second"));
+    testbed_.Add(Spec("ZUZ;DX40;hid", 3, "1-3", "first"));
+    testbed_.Add(Spec("ZUZ;DX40;hid", 4, "1-4", "second"));
+    farrow_test::HidNodeBridge bridge_first(testbed_.DeviceFd(3), first.ReadyField("hid"));
+    farrow_test::HidNodeBridge bridge_second(testbed_.DeviceFd(4), second.ReadyField("hid"));
+
+    auto cli = Watch(true, {"--count", "2"});
+    ASSERT_EQ(cli.WaitExit(120s), 0) << cli.Out() << cli.Err();
+    const auto events = testsupport::CheckJsonLines(cli.Out(), 0, {"line", "notice", "dongle-result"});
+    std::set<std::string> ended;
+    for (const auto& e : events) {
+        if (e["event"] == "dongle-result") {
+            EXPECT_EQ(e["code"], 0) << e;
+            EXPECT_EQ(e["model"], "DX40") << e;
+            EXPECT_TRUE(e["seconds"].is_number()) << e;
+            ended.insert(e["dongle"].get<std::string>());
+        }
+        if (e["event"] == "line" && e.contains("dongle")) {
+            EXPECT_TRUE(e["dongle"] == IdOf(3) || e["dongle"] == IdOf(4)) << e;
+        }
+    }
+    EXPECT_EQ(ended, (std::set<std::string>{IdOf(3), IdOf(4)}));
+    EXPECT_TRUE(testsupport::ReadFile(first.HostPath("/data/x/app.bin")) == app_);
+    EXPECT_TRUE(testsupport::ReadFile(second.HostPath("/data/x/app.bin")) == app_);
+}
+
+// Four dongles at once: two are updated, one fails on the dongle, one is pulled out
+// mid-update (3008); every line names its dongle, each update has its own step timing,
+// and the run fails.
+TEST_F(WatchUpdate, OneFailingAndOnePulledOutLeaveTheOthersUpdated)
+{
+    testsupport::VirtualDongleChild a;
+    testsupport::VirtualDongleChild b;
+    testsupport::VirtualDongleChild failing;
+    testsupport::VirtualDongleChild pulled;
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(a, "dongle-a"));
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(b, "dongle-b"));
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(failing, "dongle-c", {"--fail-cmd", "mkdir"}));
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(pulled, "dongle-d", {"--hid-rate", "50000"}));
+    auto cli = Watch(false, {"--count", "4"});
+    ASSERT_TRUE(cli.WaitFor("Ctrl-C ends", true)) << cli.Err();
+    std::vector<std::unique_ptr<farrow_test::HidNodeBridge>> bridges;
+    std::string pulled_node;
+    int node = 3;
+    for (auto [dongle, serial] : std::vector<std::pair<testsupport::VirtualDongleChild*, std::string>>{
+             {&a, "dongle-a"}, {&b, "dongle-b"}, {&failing, "dongle-c"}, {&pulled, "dongle-d"}}) {
+        const std::string syspath = testbed_.Add(Spec("ZUZ;DX40;hid", node, "1-" + std::to_string(node), serial)).at(0);
+        bridges.push_back(
+            std::make_unique<farrow_test::HidNodeBridge>(testbed_.DeviceFd(node), dongle->ReadyField("hid")));
+        pulled_node = syspath;
+        ++node;
+    }
+    ASSERT_TRUE(cli.WaitFor("[DONGLE-D] 已经执行步骤[0]", false, 60s)) << cli.Out();
+    testbed_.Uevent(pulled_node, "remove");
+    EXPECT_EQ(cli.WaitExit(120s), 1) << cli.Out() << cli.Err();
+
+    const std::string out = cli.Out();
+    for (const char* label : {"[DONGLE-A] ", "[DONGLE-B] "}) {
+        for (const char* text : {"已经执行步骤[0]", "已经执行步骤[30]", "已经执行步骤[70]", "全部步骤执行完成"}) {
+            EXPECT_NE(out.find(std::string(label) + text), std::string::npos) << label << text << "\n" << out;
+        }
+    }
+    EXPECT_NE(out.find("[DONGLE-C] 步骤[0]发生错误"), std::string::npos) << out;
+    EXPECT_NE(out.find("错误代号：1004"), std::string::npos) << out;
+    EXPECT_NE(out.find("]传屏器已拔出：DX40"), std::string::npos) << out;
+    EXPECT_NE(out.find("错误代号：3008"), std::string::npos) << out;
+    // No update starts with the step of another one.
+    EXPECT_EQ(out.find("已经执行步骤[100]"), std::string::npos) << out;
+    // Every line but the started and stopped ones names its dongle.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("升级功能") == std::string::npos) {
+            EXPECT_EQ(line.rfind("[DONGLE-", 0), 0u) << line;
+        }
+    }
+    EXPECT_TRUE(testsupport::ReadFile(a.HostPath("/data/x/app.bin")) == app_);
+    EXPECT_TRUE(testsupport::ReadFile(b.HostPath("/data/x/app.bin")) == app_);
+}
+
+// Ctrl-C ends watch-update at once even while a socket dongle answers busy for good,
+// whatever delay it asks for; the interrupted update ends with 2203.
+TEST_F(WatchUpdate, CtrlCEndsItWhileADongleIsBusy)
+{
+    testsupport::VirtualDongleChild dongle;
+    std::string error;
+    ASSERT_TRUE(dongle.StartPackageServer("127.0.15.62", {}, &error)) << error;
+    ::setenv("MARLIX_DONGLE_ENDPOINT", dongle.ReadyField("package").c_str(), 1);
+    int hidraw = 10;
+    for (const char* delay : {"0", "2000", "hex:ffffffff"}) {
+        SCOPED_TRACE(delay);
+        ASSERT_EQ(dongle.Control(std::string("pkg busy 2200 1000000 ") + delay).rfind("OK", 0), 0u);
+        auto cli = Watch();
+        ASSERT_TRUE(cli.WaitFor("Ctrl-C ends", true)) << cli.Err();
+        const std::string node =
+            testbed_.Add(Spec("ZUZ;DX40;socket", hidraw, "1-" + std::to_string(hidraw), "busy")).at(0);
+        ++hidraw;
+        ASSERT_TRUE(cli.WaitFor("]传屏器已就绪：DX40")) << cli.Out();
+        std::this_thread::sleep_for(700ms);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(cli.Interrupt(), 1) << cli.Out() << cli.Err();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_NE(cli.Out().find("错误代号：2203"), std::string::npos) << cli.Out();
+        testbed_.Remove(node);
+    }
+    ::unsetenv("MARLIX_DONGLE_ENDPOINT");
+}
+
 TEST_F(WatchUpdate, SocketDongleThroughTheEndpointAndAFailure)
 {
     testsupport::VirtualDongleChild dongle;
     std::string error;
     ASSERT_TRUE(dongle.StartPackageServer("127.0.15.61", {}, &error)) << error;
     ::setenv("MARLIX_DONGLE_ENDPOINT", dongle.ReadyField("package").c_str(), 1);
+    std::string node;
     {
         // In --json mode: the page's lines as events, the file's transfer, the result last.
         auto cli = Watch(true);
         ASSERT_TRUE(cli.WaitFor("Ctrl-C ends")) << cli.Out();
-        testbed_.Add(Spec("ZUZ;DX40;socket"));
+        node = testbed_.Add(Spec("ZUZ;DX40;socket")).at(0);
         EXPECT_EQ(cli.WaitExit(120s), 0) << cli.Out() << cli.Err();
         ExpectSuccessLines(cli.Out());
         const auto events = testsupport::CheckJsonLines(cli.Out(), 0, {"line", "notice", "transfer"});
         testsupport::CheckTransferEvents(events, {{"/data/x/app.bin", app_.size()}});
         EXPECT_TRUE(testsupport::ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
     }
+    // Unplugged, or the next run would find it and update it first.
+    testbed_.Remove(node);
     {
         // A model without an update file: the failed step with 3000, exit 1.
         auto cli = Watch();

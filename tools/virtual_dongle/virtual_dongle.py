@@ -50,7 +50,8 @@ def parse_args(argv):
     p = argparse.ArgumentParser(prog="virtual_dongle.py", description=__doc__, epilog=EPILOG,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--address", default="127.0.0.1",
-                   help="dongle address, must be in 127.0.0.0/8 (default %(default)s)")
+                   help="dongle address, must be in 127.0.0.0/8, or in 198.18.0.0/15 when the dongle runs "
+                        "in a network namespace of its own (default %(default)s)")
     p.add_argument("--mqtt-port", type=int, default=1883, help="broker port, 0 = pick a free one (default %(default)s)")
     p.add_argument("--ftp-port", type=int, default=21, help="FTP port, 0 = pick a free one (default %(default)s)")
     p.add_argument("--data-dir", required=True, help="folder for the dongle's rootfs, command log and control socket")

@@ -14,21 +14,26 @@ DongleManager::~DongleManager()
     FARROW_LOG(Logi, "DongleManager destory!");
 }
 
-void DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std::string& id, const std::string& hub,
-                              const std::string& name)
+uint64_t DongleManager::AddDongle(DongleType type, CommunicationMode mode, const std::string& id,
+                                  const std::string& hub, const std::string& name, const std::string& serial,
+                                  const std::string& port)
 {
     auto record = std::make_shared<Dongle>();
     record->type = type;
     record->mode = mode;
     record->hub = hub;
     record->name = name;
+    record->serial = serial;
+    record->port = port;
 
     std::lock_guard<std::mutex> lock(mutex_);
     FARROW_LOG(Logi, "add dongle, id: {}", id);
     if (dongles_.count(id) != 0) {
         FARROW_LOG(Logw, "already exist, will override");
     }
-    dongles_[id] = std::move(record);
+    record->generation = ++last_generation_;
+    dongles_[id] = record;
+    return record->generation;
 }
 
 void DongleManager::RemoveDongle(const std::string& id)
@@ -46,6 +51,32 @@ bool DongleManager::Exist(const std::string& id) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return dongles_.count(id) != 0;
+}
+
+bool DongleManager::Describe(const std::string& id, DongleDescription& out) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    if (it == dongles_.end()) {
+        return false;
+    }
+    const Dongle& record = *it->second;
+    out.id = id;
+    out.serial = record.serial;
+    out.port = record.port;
+    out.label = !record.serial.empty() ? record.serial : record.port;
+    out.model = record.name;
+    out.type = static_cast<int>(record.type);
+    out.mode = record.mode;
+    out.found_at = record.found_at;
+    return true;
+}
+
+bool DongleManager::IsCurrent(const std::string& id, uint64_t generation) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    return it != dongles_.end() && it->second->generation == generation;
 }
 
 std::shared_ptr<Dongle> DongleManager::GetDongle(const std::string& id) const
@@ -87,6 +118,17 @@ void DongleManager::SetSession(const std::shared_ptr<Dongle>& record, std::share
 {
     std::lock_guard<std::mutex> lock(mutex_);
     record->session = std::move(session);
+}
+
+bool DongleManager::SetSessionIfCurrent(const std::string& id, uint64_t generation, std::shared_ptr<ISession> session)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    if (it == dongles_.end() || it->second->generation != generation) {
+        return false;
+    }
+    it->second->session = std::move(session);
+    return true;
 }
 
 std::shared_ptr<ISession> DongleManager::GetSession(const std::string& id) const

@@ -9,7 +9,7 @@ namespace dongle {
 
 bool ConnectWithRetry(TcpClient& client, const std::string& ip, uint16_t port,
                       std::chrono::steady_clock::time_point deadline, const std::string& id,
-                      const std::function<bool()>& still_wanted)
+                      const std::function<bool()>& still_wanted, const std::function<void()>& before_attempt)
 {
     FARROW_LOG(Logi, "client({}) init tcp client({}:{})", id, ip, port);
     for (int attempt = 1;; ++attempt) {
@@ -24,6 +24,9 @@ bool ConnectWithRetry(TcpClient& client, const std::string& ip, uint16_t port,
         }
         if (attempt > 1) {
             FARROW_LOG(Logw, "socket dongle connet fail, retry connect, {}", attempt);
+        }
+        if (before_attempt) {
+            before_attempt();
         }
         if (client.Connect(ip, port, kConnectAttemptMs)) {
             FARROW_LOG(Logi, "connect success");

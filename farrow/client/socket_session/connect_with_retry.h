@@ -16,9 +16,10 @@ inline constexpr std::chrono::milliseconds kConnectRetryPause{100};
 
 // True once connected. False when the deadline passes (the host's network configuration
 // is logged then) or when still_wanted (may be empty) says the dongle is gone; id names
-// the dongle in the log.
+// the dongle in the log. before_attempt (may be empty) runs before each attempt.
 bool ConnectWithRetry(TcpClient& client, const std::string& ip, uint16_t port,
                       std::chrono::steady_clock::time_point deadline, const std::string& id,
-                      const std::function<bool()>& still_wanted);
+                      const std::function<bool()>& still_wanted,
+                      const std::function<void()>& before_attempt = std::function<void()>());
 
 }  // namespace dongle

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -50,6 +49,23 @@ uint32_t BusyDelay(const ResponsePackage& response)
     }
     return (static_cast<uint32_t>(payload[0]) << 24) | (static_cast<uint32_t>(payload[1]) << 16)
            | (static_cast<uint32_t>(payload[2]) << 8) | static_cast<uint32_t>(payload[3]);
+}
+
+// What the host waits for a busy answer: the dongle's delay between the floor (no resend
+// storm for a delay of 0) and the cap (no wait of weeks for 0xffffffff). The cap is
+// logged at warning for the first answer of a package, at trace after that.
+std::chrono::milliseconds HostBusyDelay(const ResponsePackage& response, bool first)
+{
+    const std::chrono::milliseconds asked(BusyDelay(response));
+    if (asked > SocketSession::kBusyDelayCap) {
+        if (first) {
+            FARROW_LOG(Logw, "busy delay {} ms capped at {} ms", asked.count(), SocketSession::kBusyDelayCap.count());
+        } else {
+            FARROW_LOG(Logt, "busy delay {} ms capped at {} ms", asked.count(), SocketSession::kBusyDelayCap.count());
+        }
+        return SocketSession::kBusyDelayCap;
+    }
+    return std::max(asked, SocketSession::kBusyDelayFloor);
 }
 
 std::string Md5Hex(const std::vector<uint8_t>& data)
@@ -160,30 +176,73 @@ std::string SocketSession::VersionFromBuildInfo(const std::string& payload)
     }
 }
 
-Error SocketSession::SendBasePackage(const std::shared_ptr<BasePackage>& base)
+bool SocketSession::WaitBusy(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(wait_mutex_);
+    return !wait_cut_.wait_for(lock, delay, [this] { return waits_cut_; });
+}
+
+Error SocketSession::SendBasePackage(const std::shared_ptr<BasePackage>& base, const std::string& what)
 {
     if (!base) {
         FARROW_LOG(Loge, "send null package");
         return Error(ErrorCode::PackageSendFail, "send null package");
     }
+    const std::string name = !what.empty() ? what : fmt::format("package of type {}", base->GetType());
+    const auto first_sent = Clock::now();
     auto response = client_->Send(base);
+    // 2200 answers to this package and the time spent waiting for them, told once at the end.
+    int busy = 0;
+    std::chrono::milliseconds waited{0};
+    const auto summary = [&] {
+        if (busy > 1) {
+            FARROW_LOG(Logw, "{} was busy {} times, {} ms waited in all, data size: {}", name, busy, waited.count(),
+                       base->DataSize());
+        }
+    };
     while (true) {
         if (!response) {
+            summary();
             FARROW_LOG(Loge, "response is null");
             return Error(ErrorCode::ResponsePackageEmpty);
         }
         const int32_t code = response->GetCode();
         if (code == static_cast<int32_t>(ErrorCode::RemoteBusyRetry)) {
-            const uint32_t delay = BusyDelay(*response);
-            FARROW_LOG(Logw, "send package delay {} ms, data size: {}", delay, base->DataSize());
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            ++busy;
+            const auto delay = HostBusyDelay(*response, busy == 1);
+            if (busy == 1) {
+                FARROW_LOG(Logw, "send package delay {} ms, data size: {}", delay.count(), base->DataSize());
+            } else {
+                FARROW_LOG(Logt, "send package delay {} ms, data size: {}", delay.count(), base->DataSize());
+            }
+            const auto left =
+                busy_limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first_sent);
+            const auto wait = std::max(std::chrono::milliseconds(0), std::min(delay, left));
+            if (!WaitBusy(wait)) {
+                summary();
+                FARROW_LOG(Logw, "{}: busy wait cut", name);
+                return Error(ErrorCode::WaitCancelled,
+                             fmt::format("{} not sent, the wait for the busy dongle was cut", name));
+            }
+            waited += wait;
+            if (Clock::now() - first_sent >= busy_limit_) {
+                summary();
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(busy_limit_).count();
+                FARROW_LOG(Loge, "{} still busy after {} s", name, seconds);
+                return Error(ErrorCode::RemoteBusyTimeout, fmt::format("{} still busy after {} s", name, seconds));
+            }
             response = client_->Send(base);
             continue;
         }
+        summary();
         if (code == static_cast<int32_t>(ErrorCode::RemoteBusyNextPackage)) {
-            const uint32_t delay = BusyDelay(*response);
-            FARROW_LOG(Logw, "send file delay {} ms", delay);
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            const auto delay = HostBusyDelay(*response, true);
+            FARROW_LOG(Logw, "send file delay {} ms", delay.count());
+            if (!WaitBusy(delay)) {
+                FARROW_LOG(Logw, "{}: busy wait cut", name);
+                return Error(ErrorCode::WaitCancelled,
+                             fmt::format("{} sent, the wait for the busy dongle was cut", name));
+            }
         }
         break;
     }
@@ -200,7 +259,7 @@ Error SocketSession::SendCommand(const std::string& command)
     }
     auto package = std::make_shared<CommandPackage>();
     package->SetText(command);
-    return WithTimeoutMessage(SendBasePackage(package->ToBasePackage()),
+    return WithTimeoutMessage(SendBasePackage(package->ToBasePackage(), fmt::format("cmd [{}]", command)),
                               fmt::format("send cmd [{}] fail, receive result timeout", command));
 }
 
@@ -221,7 +280,7 @@ Error SocketSession::SendFileStart(const std::string& name, uint64_t size, const
     if (size > kStartJsonThreshold) {
         package->SetData(SizeDigestJson(size, digest));
     }
-    return WithTimeoutMessage(SendBasePackage(package->ToBasePackage()),
+    return WithTimeoutMessage(SendBasePackage(package->ToBasePackage(), fmt::format("file [{}] start", name)),
                               fmt::format("send file [{}] fail, receive result timeout", name));
 }
 
@@ -251,7 +310,7 @@ Error SocketSession::SendFileContent(const std::string& local_path, const std::s
         const size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
         chunk.resize(got);
         package.SetData(std::move(chunk));
-        result = WithTimeoutMessage(SendBasePackage(package.ToBasePackage()),
+        result = WithTimeoutMessage(SendBasePackage(package.ToBasePackage(), fmt::format("file [{}] content", name)),
                                     fmt::format("send file [{}] fail, receive result timeout", name));
         sent += got;
         // An empty last chunk (a size that is a multiple of the chunk) has nothing new to tell.
@@ -276,7 +335,7 @@ Error SocketSession::SendFileEnd(const std::string& name, uint64_t size, const s
     package->SetOperation(FileOperation::End);
     package->SetName(name);
     package->SetData(SizeDigestJson(size, digest));
-    auto result = WithTimeoutMessage(SendBasePackage(package->ToBasePackage()),
+    auto result = WithTimeoutMessage(SendBasePackage(package->ToBasePackage(), fmt::format("file [{}] end", name)),
                                      fmt::format("send file [{}] fail, receive result timeout", name));
     if (result.GetCode() == static_cast<int32_t>(ErrorCode::RemoteFileVerifyFail)) {
         FARROW_LOG(Loge, "{} md5: {}, size: {}", name, digest, size);
@@ -471,7 +530,17 @@ void SocketSession::SetOnStartUpdate(StartUpdateCallback callback)
 
 void SocketSession::Disconnect()
 {
+    Interrupt();
     client_->Close();
+}
+
+void SocketSession::Interrupt()
+{
+    {
+        std::lock_guard<std::mutex> lock(wait_mutex_);
+        waits_cut_ = true;
+    }
+    wait_cut_.notify_all();
 }
 
 }  // namespace dongle

@@ -24,6 +24,7 @@
 #include "common/farrow_log.h"
 #include "common/hid/hid_client.h"
 #include "common/hid/local_data_proxy/local_data_proxy.h"
+#include "common/network/link_interface.h"
 #include "common/network/socket_io_thread.h"
 #include "common/network/tcp_client.h"
 #include "farrow/error_code.h"
@@ -52,12 +53,18 @@ public:
     ~UpdateClientImpl();
 
     void OnReadEventMsg(const std::string& event);
-    void OnDeviceAttached(const std::string& event);
+    // prefix: the length of the event's word ("add", "present").
+    void OnDeviceAttached(const std::string& event, size_t prefix);
+    void StartMonitor();
     void OnInsertDongle(const std::string& id, const UsbInfo& info);
     void OnRemoveDongle(const std::string& id, const UsbInfo& info);
-    void ReadyHidDongle(const std::string& id);
-    void ReadySocketDongle(const std::string& id);
+    // Each belongs to one arrival (the record's generation) and stops once that record is gone.
+    void ReadyHidDongle(const std::string& id, uint64_t generation);
+    void ReadySocketDongle(const std::string& id, uint64_t generation);
     bool Eject(const std::string& id);
+    // Tells the listener (if any) where the dongle stands; the time since it was found
+    // comes from its record (0 when it has none any more).
+    void NotifyState(const std::string& id, DongleState state, const Error& result = Error());
     void SwitchCommunicationMode(const std::string& id, CommunicationMode mode);
     bool IsSupport(DongleType type, const std::string& customer) const;
 
@@ -76,10 +83,15 @@ public:
     }
     // Runs job on a thread of its own that the destructor waits for.
     void StartThread(std::function<void()> job);
-    // A ready thread's wait goes on while its dongle is registered and the client is not closing.
-    bool StillWanted(const std::string& id) const { return !stopping_ && dongle_manager_.Exist(id); }
+    // A ready thread's wait goes on while its arrival's record is registered and the client
+    // is not closing.
+    bool StillWanted(const std::string& id, uint64_t generation) const
+    {
+        return !stopping_ && dongle_manager_.IsCurrent(id, generation);
+    }
 
     std::shared_ptr<UsbEventMonitor> monitor_;
+    std::once_flag monitor_started_;
     const bool co_hid_allowed_ = false;
     const bool socket_allowed_ = true;
     DongleTypeManager type_manager_;
@@ -96,7 +108,7 @@ public:
     CustomerFilter customers_;
     std::shared_ptr<IDataProxy> data_proxy_;
     std::string dongle_address_ = kDefaultDongleAddress;
-    uint16_t dongle_port_ = kDefaultDonglePort;
+    uint16_t dongle_port_ = kDonglePackagePort;
     std::chrono::milliseconds socket_ready_limit_ = kSocketReadyLimit;
 
     std::atomic<bool> stopping_{false};
@@ -110,8 +122,8 @@ UpdateClient::UpdateClientImpl::UpdateClientImpl()
 {
     if (const char* endpoint = std::getenv(kDongleEndpointVariable); endpoint != nullptr && *endpoint != '\0') {
         std::string address;
-        uint16_t port = kDefaultDonglePort;
-        if (UpdateClient::ParseEndpoint(endpoint, address, port)) {
+        uint16_t port = kDonglePackagePort;
+        if (ParseDongleEndpoint(endpoint, address, port)) {
             dongle_address_ = address;
             dongle_port_ = port;
             FARROW_LOG(Logi, "dongle endpoint from {}: {}:{}", kDongleEndpointVariable, address, port);
@@ -123,8 +135,14 @@ UpdateClient::UpdateClientImpl::UpdateClientImpl()
     notifier_->AddAttachHandler([this](const std::string& id, const UsbInfo& info) { OnInsertDongle(id, info); });
     notifier_->AddRemoveHandler([this](const std::string& id, const UsbInfo& info) { OnRemoveDongle(id, info); });
     monitor_->SetCallback([this](const std::string& event) { OnReadEventMsg(event); });
-    monitor_->Start();
+    // Dongles plugged in before we started are reported first, as "present".
+    monitor_->SetReportPresent(true);
     io_thread_ = StartSocketIoThread(io_context_);
+}
+
+void UpdateClient::UpdateClientImpl::StartMonitor()
+{
+    std::call_once(monitor_started_, [this] { monitor_->Start(); });
 }
 
 UpdateClient::UpdateClientImpl::~UpdateClientImpl()
@@ -166,17 +184,19 @@ void UpdateClient::UpdateClientImpl::OnReadEventMsg(const std::string& event)
         return;
     }
     if (event.rfind("add", 0) == 0) {
-        OnDeviceAttached(event);
+        OnDeviceAttached(event, 3);
+    } else if (event.rfind("present", 0) == 0) {
+        OnDeviceAttached(event, 7);
     } else if (event.rfind("remove", 0) == 0) {
         notifier_->NotifyRemove(event.substr(6), UsbInfo{});
     }
 }
 
-void UpdateClient::UpdateClientImpl::OnDeviceAttached(const std::string& event)
+void UpdateClient::UpdateClientImpl::OnDeviceAttached(const std::string& event, size_t prefix)
 {
     const UsbInfo info = GetUsbInfo(event, DongleTypeManager::kDongleVendorId);
     FARROW_LOG(Logi, "dongle event: {}", info.ToString());
-    notifier_->NotifyAttach(event.substr(3), info);
+    notifier_->NotifyAttach(event.substr(prefix), info);
 }
 
 bool UpdateClient::UpdateClientImpl::IsSupport(DongleType type, const std::string& customer) const
@@ -213,7 +233,11 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
         FARROW_LOG(Logw, "same hub, skip");
         return;
     }
-    dongle_manager_.AddDongle(type, mode, id, info.hub, name);
+    const uint64_t generation = dongle_manager_.AddDongle(type, mode, id, info.hub, name, info.serial, info.port);
+    if (mode == CommunicationMode::Socket) {
+        // Looked up here, with the rest of the identity: sysfs is read on the monitor thread.
+        dongle_manager_.GetDongle(id)->link = FindLinkInterface(id);
+    }
 
     const auto listener = Listener();
     if (listener) {
@@ -222,10 +246,13 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
     } else {
         FARROW_LOG(Loge, "call dongle Attached fail, no listener");
     }
+    NotifyState(id, DongleState::Found);
     switch (mode) {
-        case CommunicationMode::Hid: StartThread([this, id] { ReadyHidDongle(id); }); break;
+        case CommunicationMode::Hid: StartThread([this, id, generation] { ReadyHidDongle(id, generation); }); break;
         case CommunicationMode::Socket:
-        case CommunicationMode::CoHid: StartThread([this, id] { ReadySocketDongle(id); }); break;
+        case CommunicationMode::CoHid:
+            StartThread([this, id, generation] { ReadySocketDongle(id, generation); });
+            break;
         default:
             if (listener) {
                 FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::NoSupportFunction));
@@ -233,36 +260,43 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
             } else {
                 FARROW_LOG(Loge, "call dongle Error fail, no handler");
             }
+            NotifyState(id, DongleState::Failed, Error(ErrorCode::NoSupportFunction));
             break;
     }
 }
 
-void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id)
+void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint64_t generation)
 {
     const std::shared_ptr<Dongle> dongle = dongle_manager_.GetDongle(id);
-    if (!dongle) {
+    if (!dongle || dongle->generation != generation) {
         return;
     }
+    NotifyState(id, DongleState::WaitingUntilReady);
     const std::shared_ptr<IDataProxy> proxy = DataProxy();
-    proxy->Reset();
+    proxy->ResetDevice(id);
     auto client = std::make_shared<HidClient>(id, proxy);
     auto session = std::make_shared<HidSession>(dongle->type, client);
     // No other limit: the wait ends when the dongle is pulled out.
-    if (!client->WaitUntilReady([this, id] { return StillWanted(id); })) {
+    if (!client->WaitUntilReady([this, id, generation] { return StillWanted(id, generation); })) {
         FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
         return;
     }
     session->SetOnStartUpdate([this, id] { return Eject(id); });
-    dongle_manager_.SetSession(dongle, session);
-    if (!dongle_manager_.Exist(id)) {
-        // Pulled out while the session was being stored: the removal saw no session to close.
+    // Checked with the storing: a removal (or a new arrival) in between has taken no
+    // session to close.
+    if (!dongle_manager_.SetSessionIfCurrent(id, generation, session)) {
         FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
         session->Disconnect();
         return;
     }
     FARROW_LOG(Logi, "dongle ready");
+    NotifyState(id, DongleState::Verifying);
 
     const bool verified = session->Verify();
+    if (!StillWanted(id, generation)) {
+        FARROW_LOG(Logw, "dongle {} went away while it was verified", id);
+        return;
+    }
     const auto listener = Listener();
     if (verified) {
         FARROW_LOG(Logi, "dongle verify success");
@@ -280,16 +314,19 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id)
         } else {
             FARROW_LOG(Loge, "call dongle Error fail, no handler");
         }
+        NotifyState(id, DongleState::Failed, Error(ErrorCode::IdentityVerifyFail));
     }
 }
 
-void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
+void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, uint64_t generation)
 {
     fennic::v3::SetCurrentThreadName("initSock");
     const std::shared_ptr<Dongle> dongle = dongle_manager_.GetDongle(id);
-    if (!dongle) {
+    if (!dongle || dongle->generation != generation) {
         return;
     }
+    const auto still_wanted = [this, id, generation] { return StillWanted(id, generation); };
+    NotifyState(id, DongleState::WaitingUntilReady);
     std::string address;
     uint16_t port = 0;
     std::chrono::milliseconds limit{};
@@ -306,7 +343,7 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
         stack_usable = false;
         LwipManager& lwip = LwipManager::Instance();
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!StillWanted(id)) {
+            if (!still_wanted()) {
                 FARROW_LOG(Logw, "dongle not exist, maybe erase");
                 return;
             }
@@ -327,8 +364,23 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
     bool connected = false;
     if (stack_usable) {
         auto client = std::make_shared<TcpClient>(io_context_, dongle->mode);
+        // Its own USB network link, not whichever dongle the route to the address finds. The
+        // network function may register a moment after the HID one: until an interface is
+        // known, each attempt looks again.
+        std::string link;
+        std::string found = dongle->link;
+        const auto use_link = [&] {
+            if (found.empty() && dongle->mode == CommunicationMode::Socket) {
+                found = FindLinkInterface(id);
+            }
+            if (found != link) {
+                link = found;
+                FARROW_LOG(Logi, "dongle {} is reached through network interface {}", id, link);
+                client->SetLinkInterface(link);
+            }
+        };
         session = std::make_shared<SocketSession>(client);
-        connected = ConnectWithRetry(*client, address, port, deadline, id, [this, id] { return StillWanted(id); });
+        connected = ConnectWithRetry(*client, address, port, deadline, id, still_wanted, use_link);
     }
     const auto listener = Listener();
     if (!listener) {
@@ -338,12 +390,14 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
         }
         return;
     }
+    bool stored = false;
     if (session) {
         session->SetOnStartUpdate([this, id] { return Eject(id); });
-        dongle_manager_.SetSession(dongle, session);
+        stored = dongle_manager_.SetSessionIfCurrent(id, generation, session);
     }
-    // Checked after storing: a removal in between has taken no session to close.
-    if (!StillWanted(id)) {
+    // Checked with the storing: a removal (or a new arrival) in between has taken no
+    // session to close.
+    if ((session && !stored) || !still_wanted()) {
         FARROW_LOG(Logw, "inti tcp client result: {}, but session erased, id: {}", connected, id);
         if (session) {
             session->Disconnect();
@@ -356,6 +410,7 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id)
     } else {
         FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::ConnectTimeout));
         listener->OnError(id, Error(ErrorCode::ConnectTimeout));
+        NotifyState(id, DongleState::Failed, Error(ErrorCode::ConnectTimeout));
     }
 }
 
@@ -372,7 +427,14 @@ void UpdateClient::UpdateClientImpl::OnRemoveDongle(const std::string& id_in, co
     const auto listener = Listener();
     if (listener) {
         const int type = static_cast<int>(dongle->type);
-        StartThread([listener, id, type] { listener->OnRemoved(id, type); });
+        DongleStatus removed;
+        removed.state = DongleState::Removed;
+        removed.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dongle->found_at);
+        StartThread([listener, id, type, removed] {
+            listener->OnRemoved(id, type);
+            listener->OnStateChanged(id, removed);
+        });
         FARROW_LOG(Logi, "Call dongle Removed, id: {}", id);
     } else {
         FARROW_LOG(Loge, "Call dongle Removed,but handler is null, id: {}", id);
@@ -382,6 +444,23 @@ void UpdateClient::UpdateClientImpl::OnRemoveDongle(const std::string& id_in, co
     if (session) {
         session->Disconnect();
     }
+}
+
+void UpdateClient::UpdateClientImpl::NotifyState(const std::string& id, DongleState state, const Error& result)
+{
+    const auto listener = Listener();
+    if (!listener) {
+        return;
+    }
+    DongleStatus status;
+    status.state = state;
+    status.result = result;
+    DongleDescription description;
+    if (dongle_manager_.Describe(id, description)) {
+        status.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                               - description.found_at);
+    }
+    listener->OnStateChanged(id, status);
 }
 
 bool UpdateClient::UpdateClientImpl::Eject(const std::string& id)
@@ -408,7 +487,7 @@ void UpdateClient::UpdateClientImpl::SwitchCommunicationMode(const std::string& 
 {
     FARROW_LOG(Logw, "SwitchCommunicationMode: {}", CommunicationModeText(mode));
     const std::shared_ptr<IDataProxy> proxy = DataProxy();
-    proxy->Reset();
+    proxy->ResetDevice(id);
     std::vector<uint8_t> report(kSwitchReportSize, 0);
     report[0] = 1;
     if (mode == CommunicationMode::Socket) {
@@ -433,8 +512,11 @@ UpdateClient::~UpdateClient() = default;
 void UpdateClient::SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener)
 {
     FARROW_LOG(Logi, "set dongle event listener, {}", listener != nullptr);
-    std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
-    impl_->listener_ = std::move(listener);
+    {
+        std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
+        impl_->listener_ = std::move(listener);
+    }
+    impl_->StartMonitor();
 }
 
 void UpdateClient::SetManufacturers(const std::vector<std::string>& customers)
@@ -453,6 +535,25 @@ bool UpdateClient::Eject(const std::string& id)
     return impl_->Eject(id);
 }
 
+bool UpdateClient::Describe(const std::string& id, DongleDescription& out) const
+{
+    return impl_->dongle_manager_.Describe(id, out);
+}
+
+void UpdateClient::InterruptSessions()
+{
+    for (const auto& session : impl_->dongle_manager_.GetSessions()) {
+        session->Interrupt();
+    }
+}
+
+void UpdateClient::NotifyStatus(const std::string& id, const DongleStatus& status)
+{
+    if (const auto listener = impl_->Listener()) {
+        listener->OnStateChanged(id, status);
+    }
+}
+
 void UpdateClient::SetDongleEndpoint(const std::string& address, uint16_t port)
 {
     std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
@@ -464,53 +565,6 @@ void UpdateClient::SetSocketReadyLimitForTest(std::chrono::milliseconds limit)
 {
     std::lock_guard<std::mutex> lock(impl_->settings_mutex_);
     impl_->socket_ready_limit_ = limit;
-}
-
-bool UpdateClient::ParseEndpoint(const std::string& text, std::string& address, uint16_t& port)
-{
-    std::string host = text;
-    std::string port_text;
-    if (!text.empty() && text.front() == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        host = text.substr(1, close - 1);
-        const std::string rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') {
-                return false;
-            }
-            port_text = rest.substr(1);
-            if (port_text.empty()) {
-                return false;
-            }
-        }
-    } else if (std::count(text.begin(), text.end(), ':') == 1) {
-        const size_t colon = text.find(':');
-        host = text.substr(0, colon);
-        port_text = text.substr(colon + 1);
-        if (port_text.empty()) {
-            return false;
-        }
-    }
-    if (host.empty()) {
-        return false;
-    }
-    uint16_t value = kDefaultDonglePort;
-    if (!port_text.empty()) {
-        if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) {
-            return false;
-        }
-        const unsigned long n = std::stoul(port_text);
-        if (n == 0 || n > 65535) {
-            return false;
-        }
-        value = static_cast<uint16_t>(n);
-    }
-    address = host;
-    port = value;
-    return true;
 }
 
 }  // namespace dongle

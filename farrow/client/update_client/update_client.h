@@ -10,37 +10,40 @@
 #include <string>
 #include <vector>
 
+#include "farrow/dongle_description.h"
+#include "farrow/dongle_endpoint.h"
 #include "farrow/i_dongle_event_listener.h"
 #include "farrow/i_session.h"
 
 namespace dongle {
 
-// The dongle's address and port on its USB network link.
-inline constexpr char kDefaultDongleAddress[] = "192.168.244.253";
-inline constexpr uint16_t kDefaultDonglePort = 20001;
-// Overrides the address (and port) for tests and lab set-ups: HOST or HOST:PORT.
-inline constexpr char kDongleEndpointVariable[] = "MARLIX_DONGLE_ENDPOINT";
-
 class UpdateClient {
 public:
-    // Starts USB monitoring and the socket I/O thread.
+    // Starts the socket I/O thread. USB monitoring starts with the first listener.
     UpdateClient();
     // Stops monitoring, waits for the threads it started, disconnects every session.
     ~UpdateClient();
     UpdateClient(const UpdateClient&) = delete;
     UpdateClient& operator=(const UpdateClient&) = delete;
 
+    // The first call starts USB monitoring: dongles already plugged in are reported first
+    // (as arrivals), so set the customers and the endpoint before.
     void SetDongleEventListener(std::shared_ptr<IDongleEventListener> listener);
     void SetManufacturers(const std::vector<std::string>& customers);
     // Empty when no dongle has this id or it is not ready yet.
     std::shared_ptr<ISession> GetSession(const std::string& id) const;
     bool Eject(const std::string& id);
+    // False when no dongle has this id (never plugged in, or removed).
+    bool Describe(const std::string& id, DongleDescription& out) const;
+    // Interrupt()s every session: busy waits end at once, updates go on only where no wait
+    // is needed. For stopping the update API.
+    void InterruptSessions();
+    // For the update API: tells the listener (if any) where a dongle's update stands.
+    void NotifyStatus(const std::string& id, const DongleStatus& status);
 
     // Where socket dongles are reached; the default is the link address above, or the
     // environment's MARLIX_DONGLE_ENDPOINT. Set it before dongles arrive.
     void SetDongleEndpoint(const std::string& address, uint16_t port);
-    // Parses HOST or HOST:PORT (a bracketed IPv6 host takes a port too); false when malformed.
-    static bool ParseEndpoint(const std::string& text, std::string& address, uint16_t& port);
 
     // Tests only: how long a socket dongle may take to accept (45 s otherwise).
     void SetSocketReadyLimitForTest(std::chrono::milliseconds limit);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "client/usb_event_monitor/usb_event_source.h"
@@ -16,16 +17,23 @@ public:
     ~UsbEventMonitorImpl() { Stop(); }
 
     void SetCallback(const Callback& callback) { callback_ = callback; }
+    void SetReportPresent(bool on) { report_present_ = on; }
     void Start();
     void Stop();
 
 private:
     void Run(std::promise<void>& opened);
+    // What the callback gets when present devices are reported: an arrival already
+    // reported as present (it came between the listing and the loop) is left out.
+    void Deliver(const std::string& text);
 
     std::thread thread_;
     std::unique_ptr<UsbEventSource> source_;
     Callback callback_;
+    bool report_present_ = false;
     std::atomic_bool running_{false};
+    // Ids reported as present and not removed since; only the monitor thread uses it.
+    std::set<std::string> present_;
 };
 
 void UsbEventMonitor::UsbEventMonitorImpl::Start()
@@ -49,7 +57,8 @@ void UsbEventMonitor::UsbEventMonitorImpl::Start()
 
 void UsbEventMonitor::UsbEventMonitorImpl::Run(std::promise<void>& opened)
 {
-    const bool listening = source_->Open(callback_);
+    const Callback deliver = [this](const std::string& text) { Deliver(text); };
+    const bool listening = source_->Open(report_present_ ? deliver : callback_);
     FARROW_LOG(Logi, "create dongle usb event monitor");
     if (!listening) {
         FARROW_LOG(Loge, "create event window fail");
@@ -57,9 +66,33 @@ void UsbEventMonitor::UsbEventMonitorImpl::Run(std::promise<void>& opened)
     opened.set_value();
     FARROW_LOG(Logi, "event monitor running...");
     if (listening) {
+        present_.clear();
+        if (report_present_) {
+            source_->ReportPresent(deliver);
+        }
         source_->Loop();
     }
     FARROW_LOG(Logi, "event monitor stop");
+}
+
+void UsbEventMonitor::UsbEventMonitorImpl::Deliver(const std::string& text)
+{
+    static const std::string kPresent = "present";
+    static const std::string kAdd = "add";
+    static const std::string kRemove = "remove";
+    if (text.rfind(kPresent, 0) == 0) {
+        present_.insert(text.substr(kPresent.size()));
+    } else if (text.rfind(kAdd, 0) == 0) {
+        if (present_.erase(text.substr(kAdd.size())) != 0) {
+            FARROW_LOG(Logt, "already reported as present: {}", text);
+            return;
+        }
+    } else if (text.rfind(kRemove, 0) == 0) {
+        present_.erase(text.substr(kRemove.size()));
+    }
+    if (callback_) {
+        callback_(text);
+    }
 }
 
 void UsbEventMonitor::UsbEventMonitorImpl::Stop()
@@ -89,6 +122,11 @@ UsbEventMonitor::~UsbEventMonitor()
 void UsbEventMonitor::SetCallback(const Callback& callback)
 {
     impl_->SetCallback(callback);
+}
+
+void UsbEventMonitor::SetReportPresent(bool on)
+{
+    impl_->SetReportPresent(on);
 }
 
 void UsbEventMonitor::Start()

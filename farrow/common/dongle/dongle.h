@@ -1,6 +1,8 @@
 // Registry record of one plugged dongle.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,16 @@ struct Dongle {
     std::shared_ptr<ISession> session;
     // Model name from the manufacturer descriptor, or the type's text.
     std::string name;
+    // Which arrival made the record: a ready thread belongs to one arrival, and a quick
+    // re-plug under the same id makes a new record with a new number.
+    uint64_t generation = 0;
+    // USB serial number and port (UsbInfo), for telling dongles apart.
+    std::string serial;
+    std::string port;
+    std::chrono::steady_clock::time_point found_at = std::chrono::steady_clock::now();
+    // Socket mode: the network interface of its USB device (FindLinkInterface), found at
+    // arrival; written before its ready thread starts, read by that thread only.
+    std::string link;
 };
 
 }  // namespace dongle

@@ -28,6 +28,8 @@ const char* ErrorCodeMessage(int32_t code)
         case ErrorCode::IdentityVerifyFail: return "identity verify fail";
         case ErrorCode::RemoteBusyRetry: return "remote busy, please wait and retry";
         case ErrorCode::RemoteBusyNextPackage: return "remote busy, please next package wait";
+        case ErrorCode::RemoteBusyTimeout: return "remote busy too long";
+        case ErrorCode::WaitCancelled: return "wait cancelled";
         case ErrorCode::UnzipFail: return "unzip fail";
         case ErrorCode::OpenFileFail: return "open file fail";
         case ErrorCode::OpenScriptFileFail: return "open Script file fail";

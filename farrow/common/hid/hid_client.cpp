@@ -153,7 +153,7 @@ HidClient::Report HidClient::SendMessage(const uint8_t* data, size_t n, DataFlag
         return nullptr;
     }
     // The message and its answer stay together when other dongles share the proxy.
-    auto exchange = proxy_->LockExchange();
+    auto exchange = proxy_->LockExchange(id_);
     if (disconnected_ || proxy_->SendData(id_, reports, hid::kOutputReportSize) != 0) {
         FARROW_LOG(Loge, "send data error");
         return nullptr;
@@ -179,7 +179,7 @@ HidClient::Report HidClient::SendRequestStatus(uint8_t flag)
         FARROW_LOG(Loge, "data proxy is null");
         return nullptr;
     }
-    auto exchange = proxy_->LockExchange();
+    auto exchange = proxy_->LockExchange(id_);
     if (disconnected_ || proxy_->SendData(id_, hid::EncodeStatusRequest(flag), hid::kOutputReportSize) != 0) {
         FARROW_LOG(Loge, "send hid date error");
         return nullptr;

@@ -12,18 +12,20 @@ namespace dongle {
 class IDataProxy {
 public:
     virtual ~IDataProxy() = default;
-    // Drops the open device; the next transfer opens it afresh.
+    // Drops every open device; the next transfer opens its device afresh.
     virtual void Reset() = 0;
+    // Drops the device of one path only. The default drops them all.
+    virtual void ResetDevice(const std::string& /*path*/) { Reset(); }
     // Writes data.size() / report_size reports of report_size bytes each.
     // 0 on success, -1 on failure.
     virtual int SendData(const std::string& path, const std::vector<uint8_t>& data, uint32_t report_size) = 0;
     // Reads one input report of exactly data.size() bytes. 0 on success, -1 on failure.
     virtual int RecvData(const std::string& path, std::vector<uint8_t>& data) = 0;
     // Held by a protocol client around one request and its answer, so that
-    // clients of other dongles sharing the proxy cannot slip a transfer in
-    // between (the device has one answer queue). Recursive: SendData and
-    // RecvData may be called while it is held. The default holds nothing.
-    virtual std::unique_lock<std::recursive_mutex> LockExchange() { return {}; }
+    // nothing else can slip a transfer to the same device in between (the
+    // device has one answer queue). Recursive: SendData and RecvData for that
+    // path may be called while it is held. The default holds nothing.
+    virtual std::unique_lock<std::recursive_mutex> LockExchange(const std::string& /*path*/) { return {}; }
 };
 
 }  // namespace dongle

@@ -31,7 +31,7 @@ bool TcpClient::Connect(const std::string& ip, uint16_t port, uint32_t timeout_m
         FARROW_LOG(Loge, "CommunicationMode is co-hid, but lwip no inited");
         return false;
     }
-    auto connector = CreateConnector(mode_, io_context_);
+    auto connector = CreateConnector(mode_, io_context_, link_);
     if (!connector) {
         FARROW_LOG(Loge, "create tcp connector fail, socket_type: {}", CommunicationModeText(mode_));
         return false;

@@ -27,6 +27,9 @@ public:
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
+    // The network interface the connections of mode Socket leave through (FindLinkInterface);
+    // empty (the default): wherever the route says. Before Connect.
+    void SetLinkInterface(const std::string& link) { link_ = link; }
     // True when a connected, TLS-secured, receiving socket is stored (replacing, and
     // closing, an earlier one). May be called again after a failure.
     bool Connect(const std::string& ip, uint16_t port, uint32_t timeout_ms);
@@ -44,6 +47,7 @@ private:
 
     asio::io_context& io_context_;
     const CommunicationMode mode_;
+    std::string link_;
     std::mutex socket_mutex_;
     std::shared_ptr<IPackageSocket> socket_;
 };

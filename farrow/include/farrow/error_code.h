@@ -27,6 +27,11 @@ enum class ErrorCode : int32_t {
     IdentityVerifyFail = 2100,
     RemoteBusyRetry = 2200,
     RemoteBusyNextPackage = 2201,
+    // The dongle stayed busy for longer than the host waits for one package.
+    RemoteBusyTimeout = 2202,
+    // A wait of the host (a busy dongle's delay) was cut: the dongle went away, or the
+    // session was told to stop waiting.
+    WaitCancelled = 2203,
     UnzipFail = 3000,
     OpenFileFail = 3001,
     OpenScriptFileFail = 3002,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "farrow/dongle_description.h"
 #include "farrow/error.h"
 
 namespace dongle {
@@ -18,6 +19,11 @@ public:
     virtual void OnRemoved(const std::string& id, int type) = 0;
     // It cannot be used (unsupported mode, verification or connection failure).
     virtual void OnError(const std::string& id, const Error& error) = 0;
+    // Where the dongle stands, for a station's row per dongle: found, waiting until ready,
+    // verifying (HID), updating, done or failed (with the result), removed. Comes beside
+    // the calls above (after OnInsert, before OnReady, beside OnError and OnRemoved) and
+    // at the start and end of each update task. Does nothing unless overridden.
+    virtual void OnStateChanged(const std::string& /*id*/, const DongleStatus& /*status*/) {}
 };
 
 }  // namespace dongle

@@ -8,12 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "farrow/dongle_endpoint.h"
 #include "farrow/i_session.h"
 
 namespace dongle {
-
-// The dongle's package server port.
-inline constexpr uint16_t kDonglePackagePort = 20001;
 
 class SocketConnection {
 public:

@@ -1,6 +1,8 @@
 // Watches HID device interfaces coming and going. Each notification reaches
 // the callback, on the monitor's own thread, as "add" or "remove" directly
-// followed by the device id, all lower case. A device id is a HID interface
+// followed by the device id, all lower case. With SetReportPresent, every
+// device already there when the monitor starts comes first, as "present"
+// followed by its id, before any live event. A device id is a HID interface
 // path that contains "vid_XXXX&pid_XXXX&mi_XX&col01"; it names what the HID
 // transport opens. GetUsbInfo reads the USB identity behind an event text.
 #pragma once
@@ -26,6 +28,9 @@ public:
 
     // Before Start.
     void SetCallback(const Callback& callback);
+    // Before Start: report the devices already there ("present" texts). Off by default,
+    // for code that wants live events only.
+    void SetReportPresent(bool on);
     // Starts the monitor thread; notifications that come after Start has
     // returned are delivered. A second Start while running only logs.
     void Start();

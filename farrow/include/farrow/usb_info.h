@@ -16,6 +16,9 @@ struct UsbInfo {
     std::string serial;
     // For dongles: "customer;model;mode".
     std::string manufacturer;
+    // Where the device is plugged in: the USB port's name in sysfs on Linux ("1-3"), the
+    // location text on Windows ("Port_#0002.Hub_#0003"). Not part of the text form.
+    std::string port;
 
     // Text form used in log lines.
     std::string ToString() const;

@@ -7,8 +7,11 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,16 +44,31 @@ public:
 
     // Update file of a dongle model under dir.
     static QString UpdateFile(const QString& dir, const QString& type_text);
+    // How many dongles are updated at once: the setting update/max_parallel of config.ini
+    // (not among the settings written with their defaults), else 8.
+    static size_t MaxParallel();
 
     // Turns the update library's events and an update's reports into (kind, text) pairs;
-    // "Info" pairs are the page's lines. Shared with marlix-cli watch-update.
+    // "Info" pairs are the page's lines. Shared with marlix-cli watch-update. Each dongle
+    // has its own step timing, label and model, so dongles updated at once do not mix.
     class Listener : public dongle::IDongleEventListener {
     public:
-        using Sink = std::function<void(const QString& kind, const QString& text)>;
-        // The update's final result (after its lines went to the sink): code and progress.
-        using Finished = std::function<void(const std::string& id, int code)>;
+        // dongle: the id of the dongle the pair is about, "" for none.
+        using Sink = std::function<void(const QString& kind, const QString& text, const std::string& dongle)>;
+        // A dongle's update ended (after its lines went to the sink), or the dongle cannot
+        // be used (OnError).
+        struct Ended {
+            std::string id;
+            QString label;
+            QString model;
+            int code = 0;
+            // Since the dongle was found.
+            double seconds = 0;
+        };
+        using Finished = std::function<void(const Ended& ended)>;
         // An update file's bytes going out, at most once per whole percent of the file.
-        using Transfer = std::function<void(const std::string& file, uint64_t sent, uint64_t total)>;
+        using Transfer =
+            std::function<void(const std::string& dongle, const std::string& file, uint64_t sent, uint64_t total)>;
 
         Listener(dongle::DongleUpdateApi* api, QString dir, Sink sink, Finished finished = nullptr,
                  Transfer transfer = nullptr);
@@ -60,17 +78,29 @@ public:
         void OnRemoved(const std::string& id, int type) override;
         void OnError(const std::string& id, const dongle::Error& error) override;
 
+        // The short name of a dongle seen by this listener: its USB serial number, else
+        // its USB port; the id itself when neither is known.
+        QString LabelOf(const std::string& id);
+
     private:
+        struct Track {
+            QString label;
+            QString model;
+            UpdateStepLog steps;
+            std::chrono::steady_clock::time_point found = std::chrono::steady_clock::now();
+        };
+
         void OnProgress(const std::string& id, const dongle::Error& error, int p);
+        void End(const std::string& id, int code);
 
         dongle::DongleUpdateApi* api_;
         const QString dir_;
         const Sink sink_;
         const Finished finished_;
         const Transfer transfer_;
-        // Touched at OnReady and by the worker's reports, one update at a time.
-        std::mutex timing_mutex_;
-        UpdateStepLog steps_;
+        // Per dongle id; touched from the library's threads and the update workers.
+        std::mutex tracks_mutex_;
+        std::map<std::string, Track> tracks_;
     };
 
 signals:

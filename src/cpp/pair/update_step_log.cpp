@@ -49,6 +49,8 @@ QString UpdateStepLog::ErrorLine(const QString& message)
 void UpdateStepLog::Begin()
 {
     step_start_ = update_start_ = Now();
+    // The first step of this update follows none: not the last one of an earlier update.
+    last_step_ = 0;
 }
 
 QStringList UpdateStepLog::OnReport(int code, const QString& message, int p)

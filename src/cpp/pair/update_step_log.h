@@ -19,7 +19,7 @@ public:
     static QString Removed(const QString& type);
     static QString ErrorLine(const QString& message);
 
-    // Starts timing one update (the dongle became ready).
+    // Starts timing one update (the dongle became ready); the previous step is 0 again.
     void Begin();
     // One report of the update (code 3200 progress p, 0 finished, other a failure with its
     // message); returns the lines to show, possibly none.

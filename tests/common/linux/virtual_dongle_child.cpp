@@ -50,6 +50,7 @@ bool VirtualDongleChild::Start(const std::string& address, const std::vector<std
     std::vector<std::string> argv = {"/usr/bin/python3", "-u",     MARLIX_VIRTUAL_DONGLE, "--address", address,
                                      "--data-dir",       data_dir_};
     argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.begin(), launcher_.begin(), launcher_.end());
     if (!process_.Start(argv, output_path_)) {
         *error = "cannot start " + argv[0];
         return false;

@@ -22,14 +22,42 @@ USER = "root"
 PASSWORD = "lumenhollowcrest"
 
 
+# Test networks (RFC 2544) on veth links inside network namespaces a test made itself.
+BENCH_NET = ipaddress.IPv4Network("198.18.0.0/15")
+
+
+# The inode of the kernel's initial network namespace (fixed since Linux 3.8).
+INITIAL_NETNS = "net:[4026531833]"
+
+
+def in_private_netns() -> bool:
+    """True when this process runs neither in the kernel's initial network namespace
+    nor in PID 1's (when that one can be read)."""
+    try:
+        own = os.readlink("/proc/self/ns/net")
+    except OSError:
+        return False
+    if own == INITIAL_NETNS:
+        return False
+    try:
+        return own != os.readlink("/proc/1/ns/net")
+    except OSError:
+        return True
+
+
 def require_loopback(address: str) -> None:
-    """Nothing of ours may listen or send outside 127.0.0.0/8."""
+    """Nothing of ours may listen or send outside 127.0.0.0/8, except on 198.18.0.0/15
+    inside a network namespace of its own (a test's veth link)."""
     try:
         ip = ipaddress.IPv4Address(address)
     except ipaddress.AddressValueError:
         raise ValueError(f"not an IPv4 address: {address}") from None
-    if ip not in ipaddress.IPv4Network("127.0.0.0/8"):
-        raise ValueError(f"refusing non-loopback address {address} (only 127.0.0.0/8)")
+    if ip in ipaddress.IPv4Network("127.0.0.0/8"):
+        return
+    if ip in BENCH_NET and in_private_netns():
+        return
+    raise ValueError(f"refusing non-loopback address {address} (only 127.0.0.0/8, "
+                     f"or 198.18.0.0/15 inside a network namespace of its own)")
 
 
 def free_port(address: str) -> int:

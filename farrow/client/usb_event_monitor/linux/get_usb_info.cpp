@@ -51,6 +51,8 @@ UsbInfo GetUsbInfo(const std::string& event, uint16_t vendor_filter)
         }
         info.manufacturer = Attribute(usb, "manufacturer");
         info.product = Attribute(usb, "product");
+        const char* port = udev_device_get_sysname(usb);
+        info.port = port != nullptr ? port : "";
     }
     if (hidraw != nullptr) {
         udev_device_unref(hidraw);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "client/usb_event_monitor/usb_event_source.h"
 #include "common/farrow_log.h"
@@ -63,6 +64,7 @@ class UdevEventSource final : public UsbEventSource {
 public:
     ~UdevEventSource() override;
     bool Open(const Callback& callback) override;
+    void ReportPresent(const Callback& callback) override;
     void Loop() override;
     void Wake() override;
 
@@ -76,6 +78,8 @@ private:
     int wake_ = -1;
     // sysfs path of a hidraw node -> its id
     std::map<std::string, std::string> ids_;
+    // Ids of the nodes present at Open, in the order udev listed them.
+    std::vector<std::string> present_;
 };
 
 UdevEventSource::~UdevEventSource()
@@ -127,11 +131,19 @@ void UdevEventSource::RememberPresentDevices()
             const std::string id = IdOf(device);
             if (!id.empty()) {
                 ids_[syspath] = id;
+                present_.push_back(id);
             }
             udev_device_unref(device);
         }
     }
     udev_enumerate_unref(enumerate);
+}
+
+void UdevEventSource::ReportPresent(const Callback& callback)
+{
+    for (const std::string& id : present_) {
+        callback(Lower("present" + id));
+    }
 }
 
 void UdevEventSource::Loop()

@@ -153,6 +153,7 @@ UsbInfo GetUsbInfo(const std::string& event, uint16_t vendor_filter)
         if (!key.empty() && path.find(key) != std::string::npos) {
             info.serial = GetSerialName(path);
             location = Narrow(reinterpret_cast<const wchar_t*>(location_buffer.data()));
+            info.port = location;
             parent = device_parent;
             found = true;
             break;

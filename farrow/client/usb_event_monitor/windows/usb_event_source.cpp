@@ -9,8 +9,10 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "client/usb_event_monitor/usb_event_source.h"
+#include "client/usb_event_monitor/windows/hid_interfaces.h"
 #include "common/farrow_log.h"
 
 namespace dongle {
@@ -25,6 +27,16 @@ const wchar_t kWideClassName[] = L"windows_dongle_monitor";
 // so the map has a lock; callbacks run outside it.
 std::mutex g_registry_mutex;
 std::map<HWND, UsbEventSource::Callback> g_registry;
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
 
 UsbEventSource::Callback CallbackOf(HWND window)
 {
@@ -43,14 +55,8 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
             const UsbEventSource::Callback callback = CallbackOf(window);
             if (callback) {
                 const auto* device_interface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(lparam);
-                std::string text = wparam == DBT_DEVICEARRIVAL ? "add" : "remove";
-                text += device_interface->dbcc_name;
-                for (char& c : text) {
-                    if (c >= 'A' && c <= 'Z') {
-                        c = static_cast<char>(c - 'A' + 'a');
-                    }
-                }
-                callback(text);
+                const std::string word = wparam == DBT_DEVICEARRIVAL ? "add" : "remove";
+                callback(Lower(word + device_interface->dbcc_name));
             }
         }
     }
@@ -61,6 +67,7 @@ class WindowEventSource final : public UsbEventSource {
 public:
     ~WindowEventSource() override;
     bool Open(const Callback& callback) override;
+    void ReportPresent(const Callback& callback) override;
     void Loop() override;
     void Wake() override;
 
@@ -110,6 +117,13 @@ bool WindowEventSource::Open(const Callback& callback)
         g_registry[window_] = callback;
     }
     return true;
+}
+
+void WindowEventSource::ReportPresent(const Callback& callback)
+{
+    for (const HidInterface& present : PresentHidInterfaces()) {
+        callback(Lower("present" + present.path));
+    }
 }
 
 void WindowEventSource::Loop()

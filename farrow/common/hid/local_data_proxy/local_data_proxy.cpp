@@ -1,5 +1,7 @@
 #include "common/hid/local_data_proxy/local_data_proxy.h"
 
+#include <algorithm>
+
 #include "common/farrow_log.h"
 #include "common/hid/local_data_proxy/hid_postman.h"
 
@@ -12,7 +14,7 @@ constexpr uint32_t kReadLimitMs = 5000;
 
 }  // namespace
 
-LocalDataProxy::LocalDataProxy() : postman_(std::make_unique<HidPostman>())
+LocalDataProxy::LocalDataProxy(size_t max_open) : max_open_(max_open == 0 ? 1 : max_open)
 {
     FARROW_LOG(Logi, "LocalDataProxy create!");
 }
@@ -22,19 +24,79 @@ LocalDataProxy::~LocalDataProxy()
     FARROW_LOG(Logi, "LocalDataProxy destory!");
 }
 
-void LocalDataProxy::Reset()
+LocalDataProxy::Device& LocalDataProxy::DeviceOf(const std::string& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    postman_ = std::make_unique<HidPostman>();
+    std::lock_guard<std::mutex> lock(devices_mutex_);
+    std::unique_ptr<Device>& device = devices_[path];
+    if (!device) {
+        device = std::make_unique<Device>();
+        device->postman = std::make_unique<HidPostman>();
+    }
+    return *device;
 }
 
-bool LocalDataProxy::ServeLocked(const std::string& path)
+void LocalDataProxy::Reset()
 {
-    if (path != path_) {
-        path_ = path;
-        postman_->Close();
+    std::vector<Device*> all;
+    {
+        std::lock_guard<std::mutex> lock(devices_mutex_);
+        for (const auto& entry : devices_) {
+            all.push_back(entry.second.get());
+        }
     }
-    if (postman_->IsOpen() || postman_->OpenDevice(path)) {
+    for (Device* device : all) {
+        std::lock_guard<std::recursive_mutex> lock(device->mutex);
+        device->postman = std::make_unique<HidPostman>();
+        device->open = false;
+    }
+}
+
+void LocalDataProxy::ResetDevice(const std::string& path)
+{
+    Device& device = DeviceOf(path);
+    std::lock_guard<std::recursive_mutex> lock(device.mutex);
+    device.postman = std::make_unique<HidPostman>();
+    device.open = false;
+}
+
+bool LocalDataProxy::MakeRoom(const Device& keep)
+{
+    std::lock_guard<std::mutex> lock(devices_mutex_);
+    std::vector<Device*> open;
+    for (const auto& entry : devices_) {
+        if (entry.second.get() != &keep && entry.second->open) {
+            open.push_back(entry.second.get());
+        }
+    }
+    std::sort(open.begin(), open.end(), [](const Device* a, const Device* b) { return a->last_use < b->last_use; });
+    size_t count = open.size();
+    for (Device* device : open) {
+        if (count < max_open_) {
+            break;
+        }
+        // Only an idle device: one in an exchange keeps its file.
+        std::unique_lock<std::recursive_mutex> idle(device->mutex, std::try_to_lock);
+        if (idle.owns_lock()) {
+            device->postman->Close();
+            device->open = false;
+            --count;
+        }
+    }
+    return count < max_open_;
+}
+
+bool LocalDataProxy::ServeLocked(Device& device, const std::string& path)
+{
+    device.last_use = ++clock_;
+    if (device.postman->IsOpen()) {
+        return true;
+    }
+    if (!MakeRoom(device)) {
+        FARROW_LOG(Loge, "{} hid devices busy, devece [{}] not opened", max_open_, path);
+        return false;
+    }
+    device.open = device.postman->OpenDevice(path);
+    if (device.open) {
         return true;
     }
     FARROW_LOG(Loge, "devece [{}] open fail", path);
@@ -43,7 +105,6 @@ bool LocalDataProxy::ServeLocked(const std::string& path)
 
 int LocalDataProxy::SendData(const std::string& path, const std::vector<uint8_t>& data, uint32_t report_size)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     // Report i is taken from offset i * 2048 whatever the report size, so the
     // last one must still lie inside the data.
     const uint32_t count = report_size == 0 ? 0 : static_cast<uint32_t>(data.size() / report_size);
@@ -51,24 +112,27 @@ int LocalDataProxy::SendData(const std::string& path, const std::vector<uint8_t>
         FARROW_LOG(Loge, "refuse to send {} bytes as reports of {} bytes", data.size(), report_size);
         return -1;
     }
-    if (!ServeLocked(path)) {
+    Device& device = DeviceOf(path);
+    std::lock_guard<std::recursive_mutex> lock(device.mutex);
+    if (!ServeLocked(device, path)) {
         return -1;
     }
-    return postman_->SendData(data.data(), report_size, count);
+    return device.postman->SendData(data.data(), report_size, count);
 }
 
 int LocalDataProxy::RecvData(const std::string& path, std::vector<uint8_t>& data)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!ServeLocked(path)) {
+    Device& device = DeviceOf(path);
+    std::lock_guard<std::recursive_mutex> lock(device.mutex);
+    if (!ServeLocked(device, path)) {
         return -1;
     }
-    return postman_->RecvData(data.data(), static_cast<uint32_t>(data.size()), kReadLimitMs);
+    return device.postman->RecvData(data.data(), static_cast<uint32_t>(data.size()), kReadLimitMs);
 }
 
-std::unique_lock<std::recursive_mutex> LocalDataProxy::LockExchange()
+std::unique_lock<std::recursive_mutex> LocalDataProxy::LockExchange(const std::string& path)
 {
-    return std::unique_lock<std::recursive_mutex>(mutex_);
+    return std::unique_lock<std::recursive_mutex>(DeviceOf(path).mutex);
 }
 
 }  // namespace dongle

@@ -7,10 +7,11 @@
 
 namespace dongle {
 
-std::unique_ptr<ITcpConnector> CreateConnector(CommunicationMode mode, asio::io_context& io_context)
+std::unique_ptr<ITcpConnector> CreateConnector(CommunicationMode mode, asio::io_context& io_context,
+                                               const std::string& link)
 {
     switch (mode) {
-        case CommunicationMode::Socket: return std::make_unique<AsioTcpConnector>(io_context);
+        case CommunicationMode::Socket: return std::make_unique<AsioTcpConnector>(io_context, link);
         case CommunicationMode::CoHid:
             if (!LwipManager::Instance().IsInited()) {
                 FARROW_LOG(Loge, "Lwip invalid or not inited, create LwipTcpConnector fail");

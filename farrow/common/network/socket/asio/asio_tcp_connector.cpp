@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "common/farrow_log.h"
+#include "common/network/link_interface.h"
 #include "common/network/socket/certificate_authority.h"
 
 namespace dongle {
 
-AsioTcpConnector::AsioTcpConnector(asio::io_context& io_context) : io_context_(io_context)
+AsioTcpConnector::AsioTcpConnector(asio::io_context& io_context, std::string link)
+    : io_context_(io_context), link_(std::move(link))
 {
     FARROW_LOG(Logi, "AsioTcpConnector create!");
 }
@@ -60,6 +62,18 @@ void AsioTcpConnector::Connect(const std::string& ip, uint16_t port, ConnectCall
         FARROW_LOG(Loge, "connect fail, ec: {}, msg: {}", ec.value(), ec.message());
         callback(socket_, ec);
         return;
+    }
+    if (!link_.empty()) {
+        // Every dongle answers at the same address: the route alone cannot tell them apart.
+        const std::error_code bound =
+            BindToLinkInterface(socket_->GetStream().lowest_layer().native_handle(), link_, endpoint.address().is_v6());
+        if (bound) {
+            FARROW_LOG(Loge, "bind to network interface {} fail, ec: {}, msg: {}", link_, bound.value(),
+                       bound.message());
+            callback(socket_, bound);
+            return;
+        }
+        FARROW_LOG(Logi, "socket bound to network interface {}", link_);
     }
     socket_->GetStream().lowest_layer().async_connect(
         endpoint, [socket = socket_, callback = std::move(callback)](const asio::error_code& error) {

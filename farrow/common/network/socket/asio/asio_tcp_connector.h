@@ -5,6 +5,7 @@
 #include <asio.hpp>
 
 #include <memory>
+#include <string>
 
 #include "common/network/socket/asio/asio_package_socket.h"
 #include "common/network/socket/i_tcp_connector.h"
@@ -13,8 +14,9 @@ namespace dongle {
 
 class AsioTcpConnector : public ITcpConnector {
 public:
-    // io_context is not owned; it must outlive every socket made here.
-    explicit AsioTcpConnector(asio::io_context& io_context);
+    // io_context is not owned; it must outlive every socket made here. link: the network
+    // interface every connection must leave through (FindLinkInterface); empty: any.
+    explicit AsioTcpConnector(asio::io_context& io_context, std::string link = std::string());
     ~AsioTcpConnector() override;
 
     // Failures that come before the attempt starts (TLS set-up, an address text that does
@@ -31,6 +33,7 @@ private:
                            const asio::error_code& ec);
 
     asio::io_context& io_context_;
+    const std::string link_;
     std::shared_ptr<AsioPackageSocket> socket_;
 };
 
