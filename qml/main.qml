@@ -130,6 +130,19 @@ ApplicationWindow {
             color: parent.color
         }
 
+        FontMetrics {
+            id: navFont
+            font.bold: true
+            font.pixelSize: 20
+            function widestWord(text) {
+                var words = text.split(" ")
+                var widest = 1
+                for (var i = 0; i < words.length; ++i)
+                    widest = Math.max(widest, Math.ceil(advanceWidth(words[i])))
+                return widest
+            }
+        }
+
         ListView {
             id: navList
             objectName: "navList"
@@ -139,9 +152,13 @@ ApplicationWindow {
             anchors.right: parent.right
             height: count * 60
             interactive: false
+            // Every page of the program has an entry; only the shown page exists.
             model: ListModel {
                 ListElement { name: "Log"; page: "qrc:qml/log.qml" }
+                ListElement { name: "Update"; page: "qrc:qml/tools/dongle_ota.qml" }
+                ListElement { name: "Stress test"; page: "qrc:qml/testings.qml" }
                 ListElement { name: "Tools"; page: "qrc:qml/tools.qml" }
+                ListElement { name: "Settings"; page: "qrc:qml/settings.qml" }
             }
             delegate: Rectangle {
                 width: navList.width
@@ -154,11 +171,17 @@ ApplicationWindow {
                     height: parent.height
                     color: "#f4511e"
                 }
+                // Clear of the current bar: a label of two words takes two lines,
+                // and only a word wider than the bar is set smaller, just enough.
                 Text {
                     anchors.centerIn: parent
+                    width: parent.width - 10
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
                     text: name
                     font.bold: true
-                    font.pixelSize: 20
+                    font.pixelSize: Math.min(navFont.font.pixelSize,
+                                             Math.floor(navFont.font.pixelSize * width / navFont.widestWord(name)))
                     color: parent.current ? "#f4511e" : "black"
                 }
                 MouseArea {

@@ -1,74 +1,13 @@
 import QtQuick 2.12
-import QtQuick.Controls 2.12
 import CppPacket 1.0
+import "qrc:/qml/CustomControl" as CustomControl
 
-Item {
-    id: settingsRoot
+CustomControl.TabbedPage {
     objectName: "settingsPage"
-
-    ListView {
-        id: tabs
-        objectName: "settingsTabs"
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.leftMargin: 10
-        height: 50
-        orientation: ListView.Horizontal
-        interactive: false
-        model: ListModel {
-            ListElement { name: "传屏器地址"; page: "qrc:qml/settings/server.qml" }
-            ListElement { name: "关于"; page: "qrc:qml/settings/about.qml" }
-        }
-        delegate: Item {
-            width: 150
-            height: 50
-            property bool current: ListView.isCurrentItem
-            Rectangle {
-                anchors.fill: parent
-                color: !parent.current && tabArea.containsMouse ? "#d3d3d3" : "transparent"
-            }
-            Text {
-                anchors.centerIn: parent
-                text: qsTr(name)
-                font.bold: true
-                font.pixelSize: 18
-                color: parent.current ? "#f4511e" : "black"
-            }
-            Rectangle {
-                visible: parent.current
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 2
-                color: "#f4511e"
-            }
-            MouseArea {
-                id: tabArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: {
-                    tabs.currentIndex = index
-                    loader.source = page
-                    fadeIn.restart()
-                }
-            }
-        }
-    }
-
-    Loader {
-        id: loader
-        objectName: "settingsLoader"
-        anchors.top: tabs.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        source: "qrc:qml/settings/server.qml"
-        NumberAnimation on opacity {
-            id: fadeIn
-            from: 0
-            to: 1
-            duration: 200
-            easing.type: Easing.InOutQuad
-        }
+    strip.objectName: "settingsTabs"
+    loader.objectName: "settingsLoader"
+    tabs: ListModel {
+        ListElement { name: "传屏器地址"; page: "qrc:qml/settings/server.qml" }
+        ListElement { name: "关于"; page: "qrc:qml/settings/about.qml" }
     }
 }

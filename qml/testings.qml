@@ -3,7 +3,7 @@ import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.12
 import CppPacket 1.0
-import "CustomControl"
+import "qrc:/qml/CustomControl"
 
 Item {
     id: page

@@ -21,7 +21,9 @@ packages=(
   mosquitto mosquitto-clients
   python3 python3-paho-mqtt python3-cryptography python3-pyftpdlib
   curl iputils-ping iproute2 openssl zip unzip procps psmisc umockdev libumockdev-dev
-  lintian dpkg-dev g++-mingw-w64-x86-64
+  lintian dpkg-dev g++-mingw-w64-x86-64 bash-completion
+  # manual pages, built from their scdoc sources
+  scdoc
 )
 
 missing=()

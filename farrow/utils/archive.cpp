@@ -1,8 +1,12 @@
 #include "utils/archive.h"
 
+#include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -35,7 +39,37 @@ bool MakeDirectories(const std::string& base, const std::string& relative, int& 
     return true;
 }
 
-bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base)
+std::atomic<std::uint64_t> g_ceiling_for_test{0};
+
+// What the whole archive may write, and what it has written so far.
+struct UnpackBudget {
+    std::uint64_t bound = 0;
+    std::uint64_t written = 0;
+};
+
+void SetWhy(std::string* why, const std::string& text)
+{
+    if (why != nullptr) {
+        *why = text;
+    }
+}
+
+// The ceiling, lowered to the free space of dir's file system less the margin.
+std::uint64_t UnpackBound(const std::string& dir)
+{
+    const std::uint64_t test_ceiling = g_ceiling_for_test.load();
+    const std::uint64_t ceiling = test_ceiling != 0 ? test_ceiling : kMaxUnpackedBytes;
+    std::uint64_t free_bytes = 0;
+    int error = 0;
+    if (!dir::FreeSpace(dir, free_bytes, error)) {
+        FARROW_LOG(Logw, "free space of [{}] unknown, errno: {}; unpacking up to {} bytes", dir, error, ceiling);
+        return ceiling;
+    }
+    const std::uint64_t usable = free_bytes > kUnpackFreeSpaceMargin ? free_bytes - kUnpackFreeSpaceMargin : 0;
+    return std::min(ceiling, usable);
+}
+
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base, UnpackBudget& budget, std::string* why)
 {
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
     if (raw_name == nullptr) {
@@ -93,6 +127,9 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base)
         FARROW_LOG(Loge, "entry [{}]: create [{}] failed, errno: {}", name, target, error);
         return false;
     }
+    // The header's size is a claim: what comes out is counted against it and the budget.
+    const bool size_known = (stat.valid & ZIP_STAT_SIZE) != 0;
+    std::uint64_t entry_written = 0;
     std::array<char, 64 * 1024> buffer;
     for (;;) {
         const zip_int64_t n = zip_fread(source.get(), buffer.data(), buffer.size());
@@ -102,6 +139,21 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base)
         }
         if (n == 0) {
             break;
+        }
+        entry_written += static_cast<std::uint64_t>(n);
+        budget.written += static_cast<std::uint64_t>(n);
+        if (size_known && entry_written > stat.size) {
+            const std::string text =
+                fmt::format("entry [{}] unpacks to more than the {} bytes it announces", name, stat.size);
+            SetWhy(why, text);
+            FARROW_LOG(Loge, "{}", text);
+            return false;
+        }
+        if (budget.written > budget.bound) {
+            const std::string text = fmt::format("the archive unpacks to more than {} bytes", budget.bound);
+            SetWhy(why, text);
+            FARROW_LOG(Loge, "{}", text);
+            return false;
         }
         if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
             FARROW_LOG(Loge, "entry [{}]: write [{}] failed", name, target);
@@ -135,7 +187,12 @@ std::string GetPackagePassword()
     return BuildPackagePassword(constants::kPasswordPieceOne, constants::kPasswordPieceTwo);
 }
 
-bool UnZipFile(const std::string& archive, const std::string& dir, const std::string& password)
+void SetUnpackCeilingForTest(std::uint64_t bytes)
+{
+    g_ceiling_for_test = bytes;
+}
+
+bool UnZipFile(const std::string& archive, const std::string& dir, const std::string& password, std::string* why)
 {
     DeleteDirectory(dir);
     int error = 0;
@@ -143,9 +200,10 @@ bool UnZipFile(const std::string& archive, const std::string& dir, const std::st
     // with the new package.
     if (!dir::MakeNewDirectory(dir, error)) {
         FARROW_LOG(Loge, "mkdir failed,dir:[{}],file:[{}],errno:[{}]", dir, archive, error);
+        SetWhy(why, fmt::format("the directory cannot be made: {}", dir::ErrorText(error)));
         return false;
     }
-    if (!ExtractZipToDir(archive, dir, password)) {
+    if (!ExtractZipToDir(archive, dir, password, why)) {
         // A half-unpacked package must not be mistaken for a good one later.
         DeleteDirectory(dir);
         return false;
@@ -153,24 +211,59 @@ bool UnZipFile(const std::string& archive, const std::string& dir, const std::st
     return true;
 }
 
-bool ExtractZipToDir(const std::string& archive, const std::string& dir, const std::string& password)
+bool ExtractZipToDir(const std::string& archive, const std::string& dir, const std::string& password, std::string* why)
 {
+    // Read through the descriptor that was checked to be a regular file.
+    std::uint64_t archive_size = 0;
     int open_error = 0;
-    zip_t* handle = zip_open(archive.c_str(), ZIP_RDONLY, &open_error);
+    std::FILE* file = dir::OpenRegularFileForRead(archive, archive_size, open_error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = file != nullptr ? zip_source_filep_create(file, 0, -1, &error) : nullptr;
+    zip_t* handle = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
     if (handle == nullptr) {
+        if (source != nullptr) {
+            zip_source_free(source);
+        } else if (file != nullptr) {
+            std::fclose(file);
+        }
+        SetWhy(why, "the archive cannot be opened");
         FARROW_LOG(Loge, "OpenZip failed,unzip src path:{},dest path:{}", archive, dir);
         return false;
     }
     std::unique_ptr<zip_t, decltype(&zip_discard)> zip(handle, &zip_discard);
     if (!password.empty() && zip_set_default_password(zip.get(), password.c_str()) != 0) {
+        SetWhy(why, "the archive cannot be opened");
         FARROW_LOG(Loge, "OpenZip failed,unzip src path:{},dest path:{}", archive, dir);
         return false;
     }
     const std::string base = WithTrailingSeparator(dir);
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    UnpackBudget budget;
+    budget.bound = UnpackBound(base);
+    // The announced sizes first: a package that cannot fit costs nothing to refuse.
+    std::uint64_t announced = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (!ExtractEntry(zip.get(), static_cast<zip_uint64_t>(i), base)) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &stat) == 0
+            && (stat.valid & ZIP_STAT_SIZE) != 0) {
+            announced += std::min<std::uint64_t>(stat.size, budget.bound + 1);
+        }
+        if (announced > budget.bound) {
+            const std::string text = fmt::format("the archive announces more than {} bytes unpacked", budget.bound);
+            SetWhy(why, text);
+            FARROW_LOG(Loge, "{}, src path:{}, dest path:{}", text, archive, dir);
+            return false;
+        }
+    }
+    for (zip_int64_t i = 0; i < count; ++i) {
+        if (!ExtractEntry(zip.get(), static_cast<zip_uint64_t>(i), base, budget, why)) {
             FARROW_LOG(Loge, "unzip item error");
+            if (why != nullptr && why->empty()) {
+                *why = "an entry cannot be unpacked";
+            }
             return false;
         }
     }

@@ -3,6 +3,7 @@
 // the target.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace dongle {
@@ -16,10 +17,23 @@ std::string GetPackagePassword();
 // Password rule applied to any two pieces (exposed so tools and tests can check it).
 std::string BuildPackagePassword(const std::string& piece_one, const std::string& piece_two);
 
+// Most bytes one archive may unpack to, far above any real firmware package.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 4ull * 1024 * 1024 * 1024;
+// Room left free on the target's file system after unpacking.
+inline constexpr std::uint64_t kUnpackFreeSpaceMargin = 64ull * 1024 * 1024;
+
 // Empties and recreates dir, then unpacks the archive into it. On failure nothing that
-// was unpacked stays behind.
-bool UnZipFile(const std::string& archive, const std::string& dir, const std::string& password);
+// was unpacked stays behind; why, when given, says what stopped it.
+bool UnZipFile(const std::string& archive, const std::string& dir, const std::string& password,
+               std::string* why = nullptr);
 // Unpacks every entry under dir; entry names are cleaned so that nothing lands outside it.
-bool ExtractZipToDir(const std::string& archive, const std::string& dir, const std::string& password);
+// The entries' announced sizes are checked against the bound (the ceiling, and the free
+// space of dir's file system less the margin) before anything is written, and what is
+// written is counted against the announced sizes and the bound while unpacking.
+bool ExtractZipToDir(const std::string& archive, const std::string& dir, const std::string& password,
+                     std::string* why = nullptr);
+
+// Tests only: replaces kMaxUnpackedBytes (0 restores it).
+void SetUnpackCeilingForTest(std::uint64_t bytes);
 
 }  // namespace dongle

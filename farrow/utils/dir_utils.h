@@ -1,8 +1,9 @@
-// File-system primitives behind the update file helpers; one implementation per platform
-// (linux/dir_utils.cpp). Paths are UTF-8; a platform that needs another encoding
-// converts inside its implementation.
+// File-system primitives behind the update file helpers; one implementation per
+// platform (linux/dir_utils.cpp, windows/dir_utils.cpp). Paths are UTF-8; a platform
+// that needs another encoding converts inside its implementation.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -41,9 +42,18 @@ bool IsDirectory(const std::string& path);
 bool IsSymbolicLink(const std::string& path);
 // A regular file, after following links (devices and pipes are not).
 bool IsRegularFile(const std::string& path);
+// Opens a regular file (links followed) for binary reading. The open itself cannot block
+// on a pipe or device, and the kind is checked on the open descriptor, so what is read is
+// what was checked. Anything else fails with EISDIR (a directory) or EINVAL; size gets
+// the file's size. The caller closes it.
+std::FILE* OpenRegularFileForRead(const std::string& path, std::uint64_t& size, int& error);
 // Creates or truncates a file for binary writing without following a link at the last
 // component. The caller closes it.
 std::FILE* OpenFileForWrite(const std::string& path, int& error);
+// The absolute path with every link, "." and ".." resolved; the thing must exist.
+bool RealPath(const std::string& path, std::string& real, int& error);
+// Bytes an unprivileged user may still write on the file system that holds path.
+bool FreeSpace(const std::string& path, std::uint64_t& bytes, int& error);
 // Text of an error number.
 std::string ErrorText(int error);
 

@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,33 @@ bool ReadChecksumList(const std::string& path, std::string* text)
         FARROW_LOG(Loge, "read file fail, file: {}", path);
         return false;
     }
+    return true;
+}
+
+// The whole sign file: a regular file of bounded size, opened without blocking.
+bool ReadSignFile(const std::string& path, std::vector<unsigned char>* bytes)
+{
+    int error = 0;
+    std::uint64_t size = 0;
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(dir::OpenRegularFileForRead(path, size, error),
+                                                            &std::fclose);
+    if (!file) {
+        FARROW_LOG(Loge, "open sign file error, verify fail, file: {}", path);
+        FARROW_LOG(Loge, "sign file [{}]: errno: {}, {}", path, error, dir::ErrorText(error));
+        return false;
+    }
+    if (size > kMaxSignFileBytes) {
+        FARROW_LOG(Loge, "sign file [{}] has {} bytes, more than {}: not a signature", path, size, kMaxSignFileBytes);
+        return false;
+    }
+    // Read one byte more than the ceiling: a file that grew meanwhile is refused too.
+    bytes->resize(kMaxSignFileBytes + 1);
+    const size_t got = std::fread(bytes->data(), 1, bytes->size(), file.get());
+    if (std::ferror(file.get()) != 0 || got > kMaxSignFileBytes) {
+        FARROW_LOG(Loge, "read sign file [{}] fail", path);
+        return false;
+    }
+    bytes->resize(got);
     return true;
 }
 
@@ -151,13 +179,10 @@ bool VerifyResource(const std::string& sign_path, const std::string& file_path)
         return false;
     }
     const std::string digest = GetFileMd5(file_path);
-    std::ifstream sign_file(sign_path, std::ios::binary);
-    if (!sign_file) {
-        FARROW_LOG(Loge, "open sign file error, verify fail, file: {}", sign_path);
+    std::vector<unsigned char> signature;
+    if (!ReadSignFile(sign_path, &signature)) {
         return false;
     }
-    const std::vector<unsigned char> signature((std::istreambuf_iterator<char>(sign_file)),
-                                               std::istreambuf_iterator<char>());
 
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(constants::kUpdateVerifyKeyPem, -1), &BIO_free);
     if (!bio) {
@@ -196,10 +221,10 @@ bool VerifyResource(const std::string& sign_path, const std::string& file_path)
 std::string GetFileMd5(const std::string& path)
 {
     // A directory would read as empty and a device or pipe might never end.
-    if (!dir::IsRegularFile(path)) {
-        return std::string();
-    }
-    std::ifstream in(path, std::ios::binary);
+    int error = 0;
+    std::uint64_t file_size = 0;
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> in(dir::OpenRegularFileForRead(path, file_size, error),
+                                                          &std::fclose);
     if (!in) {
         return std::string();
     }
@@ -208,14 +233,16 @@ std::string GetFileMd5(const std::string& path)
         return std::string();
     }
     char block[512];
-    while (in) {
-        in.read(block, sizeof(block));
-        const auto n = in.gcount();
-        if (n > 0 && EVP_DigestUpdate(ctx.get(), block, static_cast<size_t>(n)) != 1) {
+    for (;;) {
+        const size_t n = std::fread(block, 1, sizeof(block), in.get());
+        if (n > 0 && EVP_DigestUpdate(ctx.get(), block, n) != 1) {
             return std::string();
         }
+        if (n < sizeof(block)) {
+            break;
+        }
     }
-    if (in.bad()) {
+    if (std::ferror(in.get()) != 0) {
         return std::string();
     }
     unsigned char digest[EVP_MAX_MD_SIZE];

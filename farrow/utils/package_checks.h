@@ -12,9 +12,13 @@ namespace dongle {
 inline constexpr std::size_t kMaxChecksumListBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxChecksumLineBytes = 64 * 1024;
 
+// The sign file holds one RSA block (128 bytes); anything far larger is not a signature.
+inline constexpr std::size_t kMaxSignFileBytes = 64 * 1024;
+
 // Checks every file of the unpacked directory against its checksum list.
 bool CheckUpdateFileMd5(const std::string& dir);
-// Checks the update file against the RSA signature in the sign file.
+// Checks the update file against the RSA signature in the sign file. Both must be regular
+// files, the sign file at most kMaxSignFileBytes.
 bool VerifyResource(const std::string& sign_path, const std::string& file_path);
 
 // One parsed line of the checksum list.

@@ -1,4 +1,4 @@
-// Running a console command with captured output (linux/run_cmd.cpp on Linux).
+// Running a console command with captured output (linux/run_cmd.cpp, windows/run_cmd.cpp).
 #pragma once
 
 #include <string>

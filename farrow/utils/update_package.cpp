@@ -1,5 +1,6 @@
 #include "farrow/update_package.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "common/farrow_log.h"
@@ -17,13 +18,16 @@ bool EndsWithSeparator(const std::string& path)
     return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
 
+// A regular file that can be opened for reading (checked on the open descriptor; a
+// pipe or device neither blocks the open nor passes).
 bool Readable(const std::string& file)
 {
-    if (!dir::IsRegularFile(file)) {
-        return false;
-    }
-    std::FILE* f = std::fopen(file.c_str(), "rb");
+    std::uint64_t size = 0;
+    int error = 0;
+    std::FILE* f = dir::OpenRegularFileForRead(file, size, error);
     if (f == nullptr) {
+        FARROW_LOG(Loge, "update file [{}] cannot be read as a regular file, errno: {}, {}", file, error,
+                   dir::ErrorText(error));
         return false;
     }
     std::fclose(f);
@@ -40,7 +44,9 @@ std::string UpdatePackage::DongleDirName(const std::string& id)
             name.push_back(c);
         }
     }
-    return name;
+    // An empty name would make the unpack directory itself the target, and unpacking
+    // empties and re-creates its target.
+    return name.empty() ? std::string(kFallbackDirName) : name;
 }
 
 UpdatePackage::UpdatePackage(std::string directory, std::string private_parent)
@@ -101,10 +107,13 @@ Error UpdatePackage::Prepare(const std::string& id, const std::string& file, con
         drop_private_parent();
         return Error(ErrorCode::LocalFileVerifyFail, fmt::format("check file [{}] fail", file));
     }
-    if (!UnZipFile(file, directory, GetPackagePassword())) {
+    std::string why;
+    if (!UnZipFile(file, directory, GetPackagePassword(), &why)) {
         FARROW_LOG(Loge, "unzip update file failed, file: {}, dir: {}", file, directory);
         drop_private_parent();
-        return Error(ErrorCode::UnzipFail, fmt::format("unzip file [{}] to [{}] fail", file, directory));
+        return Error(ErrorCode::UnzipFail, why.empty()
+                                               ? fmt::format("unzip file [{}] to [{}] fail", file, directory)
+                                               : fmt::format("unzip file [{}] to [{}] fail: {}", file, directory, why));
     }
     std::unique_ptr<UpdatePackage> package(new UpdatePackage(directory, private_parent));
     if (!CheckUpdateFileMd5(directory)) {

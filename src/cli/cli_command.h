@@ -16,6 +16,9 @@ struct CliCommand {
     QString summary;  // one sentence for --help
     // Runs with the Application alive; returns the exit code.
     std::function<int(const QStringList& args)> run;
+    // Looks at the screen (screenshots, window checks); the others never
+    // attach to the display.
+    bool uses_display = false;
 };
 
 class CliRegistry {

@@ -7,6 +7,7 @@
 
 #include "application.h"
 #include "cli_command.h"
+#include "cli_qt_environment.h"
 #include "cpp/app_settings.h"
 #include "fennic/fennic.h"
 
@@ -37,7 +38,7 @@ void printHelp()
     }
     cliOut(QString());
     cliOut(QStringLiteral("Exit codes: 0 success, 1 failure, 2 wrong usage; some commands pass on the"));
-    cliOut(QStringLiteral("result code of the job they run (see each command)."));
+    cliOut(QStringLiteral("result code of the job they run (see each command). More in man marlix-cli."));
 }
 
 QString defaultDataDir()
@@ -109,9 +110,14 @@ int run(int argc, char** argv)
         setenv("FENNIC_SINKS", "console", 1);
     }
     fennic::v3::Init("Marlix");
+    cliRouteQtMessages();
+    const std::unique_ptr<QTemporaryDir> runtimeDir = cliProvideRuntimeDir();
 
-    // No window is ever shown; without a display there is nothing to attach to.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    // No window is ever shown. Only a command that looks at the screen attaches
+    // to the display, so a DISPLAY this user cannot open (sudo without the X
+    // authority) stops no other command.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && (!command->uses_display || qEnvironmentVariableIsEmpty("DISPLAY"))) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     int appArgc = 1;

@@ -65,6 +65,6 @@ const CliRegistrar runUseCaseCommand(
                     "line; exits 0 only when the run succeeded (Ctrl-C stops the run). Settings server/ip_addr and "
                     "server/mqtt_port name "
                     "the dongle; MARLIX_FIXTURE_PORT names the fixture's serial port instead of searching."),
-     runUseCase});
+     runUseCase, true});
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -190,4 +193,62 @@ TEST_F(Cli, JsonModeKeepsTheTextInItsEvents)
     ASSERT_EQ(events.size(), 2u) << r.out;
     EXPECT_EQ(events[0], (nlohmann::json{{"event", "line"}, {"text", text}}));
     EXPECT_EQ(events[1], (nlohmann::json{{"event", "result"}, {"code", 0}}));
+}
+
+// What a user runs from a root shell, sudo or cron: no XDG_RUNTIME_DIR, no Qt
+// platform chosen, maybe a DISPLAY that cannot be opened. The log goes to its
+// file; stderr stays empty.
+TEST_F(Cli, OrdinaryCommandsKeepStderrEmpty)
+{
+    QTemporaryDir logs;
+    const std::string data = dir_.path().toStdString();
+    const std::vector<std::string> quiet = {"XDG_RUNTIME_DIR=", "QT_QPA_PLATFORM=", "FENNIC_SINKS=file",
+                                            "FENNIC_FILE_DIR=" + logs.path().toStdString()};
+    struct Case {
+        std::vector<std::string> args;
+        std::string display;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {{"version"}, "", 0},
+        {{"settings", "set", "server/ip_addr", "nowhere.invalid"}, "", 0},
+        {{"settings", "list"}, "", 0},
+        {{"encrypt", "ls /data"}, "", 0},
+        {{"ping", "127.0.0.1"}, "", 0},
+        {{"version"}, "nowhere.invalid:0", 0},
+        {{"settings", "get", "server/mqtt_port"}, "nowhere.invalid:0", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {MARLIX_CLI, "--data-dir", data};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = quiet;
+        env.push_back("DISPLAY=" + c.display);
+        const auto r = testsupport::RunProcess(argv, std::string(), env);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " DISPLAY=" << c.display << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << c.args[0] << " DISPLAY=" << c.display;
+    }
+}
+
+// Qt's messages (here the use-case reader's XML error, a debug line) go to the log file.
+TEST_F(Cli, QtMessagesGoToTheLog)
+{
+    QTemporaryDir logs;
+    const QString usecase = dir_.path() + "/broken.xml";
+    QFile file(usecase);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<usecase><counts>1</counts><name>sleep1s</name><actions></usecase>");
+    file.close();
+    const auto r = testsupport::RunProcess(
+        {MARLIX_CLI, "--data-dir", dir_.path().toStdString(), "run-usecase", usecase.toStdString()}, std::string(),
+        {"XDG_RUNTIME_DIR=", "QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=file", "FENNIC_LEVEL=debug",
+         "FENNIC_FILE_DIR=" + logs.path().toStdString(), "MARLIX_ROBOT_WEBHOOK_BASE=http://127.0.0.1:9"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string logged;
+    for (const QFileInfo& info : QDir(logs.path()).entryInfoList(QDir::Files)) {
+        QFile log(info.filePath());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        logged += log.readAll().toStdString();
+    }
+    EXPECT_NE(logged.find("XML parsing error:"), std::string::npos) << logged;
 }

@@ -3,8 +3,11 @@
 // special lines, and the messages of the authentication exchange.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -221,17 +224,18 @@ protected:
 TEST_F(HidSessionUpdateTest, ScriptInstructions)
 {
     WriteFile(dir_ / "app.bin", std::string(3000, 'a'));
-    WriteFile(dir_ / "abs.bin", "xyz");
-    Script("c:mkdir -p /tmp/x\n"
-           "\n"
-           "c:\n"
-           "x:abc\n"
-           "p:abc\n"
-           "p:40\n"
-           "f:app.bin:::/tmp/video\n"
-           "c:play /tmp/video\n"
-           "f:" + (dir_ / "abs.bin") + ":::/tmp/abs.bin\n"
-           "p:70\n");
+    WriteFile(dir_ / "sub/abs.bin", "xyz");
+    Script(
+        "c:mkdir -p /tmp/x\n"
+        "\n"
+        "c:\n"
+        "x:abc\n"
+        "p:abc\n"
+        "p:40\n"
+        "f:app.bin:::/tmp/video\n"
+        "c:play /tmp/video\n"
+        "f:sub/abs.bin:::/tmp/abs.bin\n"
+        "p:70\n");
     std::vector<int> reported;
     std::vector<std::string> transfers;
     session_.SetTransferProgress([&](const std::string& name, uint64_t sent, uint64_t total) {
@@ -304,8 +308,7 @@ TEST_F(HidSessionUpdateTest, FailuresStopBeforeStopUpdate)
         {"c:false\nc:true\n", "runcmd:false", 1004, "hid run cmd [false] fail", "runcmd:false"},
         {"c:cat /tmp/video\n", "runcmd:cat /tmp/video 0", 1004, "hid rum cmd [cat /tmp/video] fail",
          "runcmd:cat /tmp/video 0"},
-        {"f:missing.bin:::/tmp/m\n", "", 1004, "send file [" + dir_.Path() + "/missing.bin] to [/tmp/m] fail",
-         "start update:"},
+        {"f:missing.bin:::/tmp/m\n", "", 1004, "send file [missing.bin] to [/tmp/m] fail", "start update:"},
         {"f:app.bin\nc:true\n", "", 1004, "file line [app.bin] has no \":::\" destination", "start update:"},
         {"c:true\n", "start update:", 1004, "hid update, send cmd [start update] error", "start update:"},
         {"c:true\n", "stop update:", 1004, "hid update, send cmd [stop update] error", "stop update:"},
@@ -325,6 +328,49 @@ TEST_F(HidSessionUpdateTest, FailuresStopBeforeStopUpdate)
         ASSERT_FALSE(dongle_->messages.empty());
         EXPECT_EQ(dongle_->messages.back().Text(), c.last);
     }
+}
+
+// A script's sources are files of the unpacked package, and nothing else: no host file
+// by an absolute path, a ".." step or a link, no directory, no pipe. Each fails the
+// update before its start frame goes out.
+TEST_F(HidSessionUpdateTest, SourcesOutsideThePackageOrNotRegularFilesFail)
+{
+    namespace fs = std::filesystem;
+    TempDir host;
+    const std::string outside = host / "outside.txt";
+    WriteFile(outside, "host secret");
+    WriteFile(dir_ / "bin/app.bin", "app");
+    fs::create_symlink(outside, dir_ / "link_out");
+    fs::create_symlink("bin/app.bin", dir_ / "link_in");
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string source;
+        const char* why;
+    };
+    const Case cases[] = {
+        {outside, "an absolute path leaves the package"},
+        {"../../../../../../.." + outside, "a \"..\" step leaves the package"},
+        {"link_out", "a link leads out of the package"},
+        {"bin", "open file error,file ["},
+        {"fifo", "open file error,file ["},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Script("f:" + c.source + ":::/tmp/h\nc:true\n");
+        dongle_->messages.clear();
+        LogCapture log;
+        const Error e = session_.Update(dir_.Path(), nullptr);
+        EXPECT_EQ(e.GetCode(), 1004);
+        EXPECT_EQ(e.GetMessage().rfind("send file [", 0), 0u) << e.GetMessage();
+        EXPECT_NE(e.GetMessage().find(c.source + "] to [/tmp/h] fail"), std::string::npos) << e.GetMessage();
+        EXPECT_TRUE(log.Contains(c.why)) << log.Text();
+        EXPECT_EQ(dongle_->CommandTexts(), std::vector<std::string>{"start update:"});
+    }
+    Script("f:link_in:::/tmp/in.bin\n");
+    dongle_->messages.clear();
+    EXPECT_FALSE(session_.Update(dir_.Path(), nullptr).IsError());
+    EXPECT_EQ(dongle_->CommandTexts(),
+              (std::vector<std::string>{"start update:", "sendfile:", "filedata:", "filedone:", "stop update:"}));
 }
 
 TEST_F(HidSessionUpdateTest, EmptyEchoIsTriedTenTimes)

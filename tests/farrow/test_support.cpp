@@ -24,4 +24,13 @@ std::string PseudoRandomBytes(size_t size, unsigned seed)
     return bytes;
 }
 
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace farrow_test

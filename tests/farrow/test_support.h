@@ -20,6 +20,8 @@ using testsupport::WriteFile;
 
 std::string FixturePath(const std::string& name);
 std::string MarlixPackTool();
+// How often part occurs in text.
+size_t CountOf(const std::string& text, const std::string& part);
 // Deterministic pseudo-random bytes.
 std::string PseudoRandomBytes(size_t size, unsigned seed);
 

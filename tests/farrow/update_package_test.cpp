@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <stdio.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -712,6 +715,200 @@ TEST_F(UpdatePackageTest, PrepareChecksThenUnpacksAndCleansUp)
         EXPECT_EQ(ListTree(named), std::vector<std::string>{});
     }
     unsetenv("TMPDIR");
+}
+
+// An id that gives no directory name must not make the unpack directory itself the
+// target: unpacking would empty it and make it anew, open to everyone.
+TEST_F(UpdatePackageTest, IdWithoutNameCharactersUnpacksIntoTheFallbackDirectory)
+{
+    const std::string good = PackWithTool("noname");
+    const std::string temp_root = tmp / "tmproot_noname";
+    std::filesystem::create_directories(temp_root);
+    ASSERT_EQ(setenv("TMPDIR", temp_root.c_str(), 1), 0);
+    const std::string named = tmp / "named_noname";
+    std::filesystem::create_directories(named);
+    WriteFile(named + "/keep.txt", "the caller's");
+    for (const std::string& id : {std::string("::"), std::string(), std::string(R"(\\?\HID#&#)")}) {
+        SCOPED_TRACE("id [" + id + "]");
+        EXPECT_EQ(UpdatePackage::DongleDirName(id), UpdatePackage::kFallbackDirName);
+        std::unique_ptr<UpdatePackage> package;
+        ASSERT_EQ(UpdatePackage::Prepare(id, good, "", package).GetCode(), 0);
+        const std::filesystem::path dir = package->Directory();
+        const auto parent = dir.parent_path().parent_path();
+        EXPECT_EQ(dir.parent_path().filename().string(), UpdatePackage::kFallbackDirName);
+        EXPECT_EQ(parent.parent_path().string(), temp_root);
+        EXPECT_EQ(std::filesystem::status(parent).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+        package.reset();
+        EXPECT_EQ(ListTree(temp_root), std::vector<std::string>{});
+
+        ASSERT_EQ(UpdatePackage::Prepare(id, good, named, package).GetCode(), 0);
+        EXPECT_EQ(package->Directory(), named + "/" + UpdatePackage::kFallbackDirName + "/");
+        EXPECT_EQ(ReadFile(named + "/keep.txt"), "the caller's");
+        package.reset();
+        EXPECT_EQ(ListTree(named), std::vector<std::string>{"keep.txt"});
+    }
+    unsetenv("TMPDIR");
+}
+
+// The sign file is read whole, so it must be a small regular file, and the update file a
+// regular one: neither may hang the task (a pipe) or exhaust its memory (a device, a huge
+// file). Links to regular files still count as the file.
+TEST_F(UpdatePackageTest, SignAndUpdateFileKinds)
+{
+    namespace fs = std::filesystem;
+    const std::string good = PackWithTool("kinds");
+    const std::string dir = GetFileDir(good);
+    fs::rename(dir + "sign", dir + "real_sign");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        bool valid;
+    };
+    const Case sign_cases[] = {
+        {"a link to the real signature", [&](const std::string& p) { fs::create_symlink(dir + "real_sign", p); }, true},
+        {"2 GiB, sparse",
+         [](const std::string& p) {
+             WriteFile(p, "");
+             fs::resize_file(p, 2ull << 30);
+         },
+         false},
+        {"just above the ceiling", [](const std::string& p) { WriteFile(p, std::string(kMaxSignFileBytes + 1, 's')); },
+         false},
+        {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, false},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+        {"a directory", [](const std::string& p) { fs::create_directory(p); }, false},
+    };
+    for (const auto& c : sign_cases) {
+        SCOPED_TRACE(c.what);
+        c.make(dir + "sign");
+        EXPECT_EQ(VerifyResource(dir + "sign", good), c.valid);
+        std::unique_ptr<UpdatePackage> package;
+        EXPECT_EQ(UpdatePackage::Prepare("id", good, "", package).GetCode(), c.valid ? 0 : 3003);
+        package.reset();
+        fs::remove_all(dir + "sign");
+    }
+    fs::rename(dir + "real_sign", dir + "sign");
+
+    const std::string other = tmp / "other_kinds";
+    fs::create_directories(other);
+    fs::copy_file(dir + "sign", other + "/sign");
+    const Case update_cases[] = {
+        {"a link to the package", [&](const std::string& p) { fs::create_symlink(good, p); }, true},
+        {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, false},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+        {"a directory", [](const std::string& p) { fs::create_directory(p); }, false},
+    };
+    const std::string update = other + "/Android_update.upd";
+    for (const auto& c : update_cases) {
+        SCOPED_TRACE(c.what);
+        c.make(update);
+        std::unique_ptr<UpdatePackage> package;
+        EXPECT_EQ(UpdatePackage::Prepare("id", update, "", package).GetCode(), c.valid ? 0 : 3000);
+        EXPECT_EQ(GetFileMd5(update).empty(), !c.valid);
+        package.reset();
+        fs::remove_all(update);
+    }
+}
+
+// A small archive may announce, or hold behind a lying header, far more than is worth
+// unpacking. Zeros compress well, so the archives here are a few KiB.
+class UnpackBoundTest : public UpdatePackageTest {
+protected:
+    static constexpr std::uint64_t kCeiling = 4 * 1024 * 1024;
+
+    void SetUp() override { SetUnpackCeilingForTest(kCeiling); }
+    void TearDown() override { SetUnpackCeilingForTest(0); }
+
+    // Entries of zeros with the given sizes; lie_to, when not 0, replaces the one entry's
+    // announced size in the local and the central header.
+    std::string ZerosArchive(const std::string& name, const std::vector<std::uint64_t>& sizes, std::uint64_t lie_to = 0)
+    {
+        std::string sizes_text;
+        for (auto size : sizes) {
+            sizes_text += std::to_string(size) + ",";
+        }
+        const std::string script = R"(
+import struct, sys, zipfile
+path, sizes, lie = sys.argv[1], [int(s) for s in sys.argv[2].split(",") if s], int(sys.argv[3])
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    for i, size in enumerate(sizes):
+        with z.open("zeros%d.bin" % i, "w", force_zip64=False) as f:
+            for left in range(size, 0, -(1 << 20)):
+                f.write(bytes(min(left, 1 << 20)))
+if lie:
+    data = bytearray(open(path, "rb").read())
+    struct.pack_into("<I", data, 22, lie)
+    struct.pack_into("<I", data, data.index(b"PK\x01\x02") + 24, lie)
+    open(path, "wb").write(data)
+)";
+        const std::string archive = tmp / (name + ".zip");
+        const auto made = RunProcess({"/usr/bin/python3", "-c", script, archive, sizes_text, std::to_string(lie_to)});
+        EXPECT_EQ(made.exit_code, 0) << made.Combined();
+        return archive;
+    }
+};
+
+TEST_F(UnpackBoundTest, ArchivesBeyondTheBoundFailAndLeaveNothing)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> sizes;
+        std::uint64_t lie_to;
+        bool unpacks;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"within the bound", {kCeiling / 2, kCeiling / 4}, 0, true, ""},
+        {"one entry above it", {2 * kCeiling}, 0, false, "the archive announces more than 4194304 bytes unpacked"},
+        {"entries that add up above it",
+         {kCeiling / 2, kCeiling / 2, kCeiling / 2},
+         0,
+         false,
+         "the archive announces more than 4194304 bytes unpacked"},
+        {"a header that lies",
+         {2 * kCeiling},
+         1024,
+         false,
+         "entry [zeros0.bin] unpacks to more than the 1024 bytes it announces"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = ZerosArchive("bound", c.sizes, c.lie_to);
+        const std::string target = tmp / "bound_target";
+        std::string why;
+        LogCapture log;
+        EXPECT_EQ(UnZipFile(archive, target, "", &why), c.unpacks) << log.Text();
+        EXPECT_EQ(why, c.why);
+        if (c.unpacks) {
+            EXPECT_EQ(ListTree(target).size(), c.sizes.size());
+            DeleteDirectory(target);
+        } else {
+            EXPECT_TRUE(log.Contains(c.why)) << log.Text();
+            EXPECT_FALSE(PathExists(target));
+        }
+    }
+}
+
+// Through the update task: code 3000 with the reason, and nothing left behind.
+TEST_F(UnpackBoundTest, PrepareReportsTheBoundAsAnUnpackFailure)
+{
+    const std::string src = tmp / "big_src";
+    MakePackageSource(src);
+    WriteFile(src + "/bin/zeros.bin", std::string(2 * kCeiling, '\0'));
+    const std::string out = tmp / "big_out";
+    const auto packed = RunProcess({MarlixPackTool(), "--key", SignKey(), "--out", out, src});
+    ASSERT_EQ(packed.exit_code, 0) << packed.Combined();
+    const std::string temp_root = tmp / "tmproot_big";
+    std::filesystem::create_directories(temp_root);
+    ASSERT_EQ(setenv("TMPDIR", temp_root.c_str(), 1), 0);
+    std::unique_ptr<UpdatePackage> package;
+    const Error result = UpdatePackage::Prepare("id", out + "/Android_update.upd", "", package);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(result.GetCode(), 3000);
+    EXPECT_NE(result.GetMessage().find("the archive announces more than 4194304 bytes unpacked"), std::string::npos)
+        << result.GetMessage();
+    EXPECT_EQ(ListTree(temp_root), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -193,12 +193,7 @@ TEST_F(LwipPackageSocketTest, SendFaults)
     ASSERT_TRUE(socket);
     LogCapture log;
     socket->Send(Query("buildInfo"));
-    size_t count = 0;
-    for (size_t at = log.Text().find("write lwip tcp fail"); at != std::string::npos;
-         at = log.Text().find("write lwip tcp fail", at + 1)) {
-        ++count;
-    }
-    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(farrow_test::CountOf(log.Text(), "write lwip tcp fail"), 5u);
 }
 
 TEST_F(LwipPackageSocketTest, DropMidFrameFailsThePendingRequestAtOnce)
@@ -233,6 +228,50 @@ TEST_F(LwipPackageSocketTest, CloseAbortsAndSendThenGivesNone)
     ASSERT_TRUE(farrow_test::WaitUntil([&] { return !socket->StartReceive(); }));
     EXPECT_EQ(socket->Send(Query("buildInfo")), nullptr);
     EXPECT_TRUE(log.Contains("'s tcp_pcb_ set null end"));
+}
+
+TEST_F(LwipPackageSocketTest, DestroyingAnOpenSocketEndsWhenTheBridgeReleasesTheHandle)
+{
+    StartDongle(7);
+    auto socket = Connected();
+    ASSERT_TRUE(socket) << dongle_.Output();
+    // The connect completion lets go of its reference on the bridge's thread; destroyed
+    // there, the socket would not wait at all.
+    ASSERT_TRUE(farrow_test::WaitUntil([&] { return socket.use_count() == 1; }));
+    LogCapture log;
+    socket.reset();
+    // The bridge's error callback reaches the socket being destroyed, so its wait ends
+    // there instead of running out.
+    EXPECT_TRUE(log.Contains("'s tcp_pcb_ set null end")) << log.Text();
+    EXPECT_TRUE(log.Contains("wait free tcp_pcb_ end"));
+    EXPECT_FALSE(log.Contains("tcp_pcb_ not is null"));
+}
+
+// The bridge socket too: a flood of responses for no request is logged as a few lines and
+// a count, and ends with the connection at the request's deadline.
+TEST_F(LwipPackageSocketTest, StrayResponseFloodIsSummarisedAndEndsAtTheDeadline)
+{
+    StartDongle(8);
+    auto socket = Connected();
+    ASSERT_TRUE(socket) << dongle_.Output();
+    socket->SetSendLimit(std::chrono::seconds(3));
+    ASSERT_EQ(dongle_.Control("pkg flood 120").rfind("OK", 0), 0u);
+    LogCapture log;
+    const auto response = socket->Send(Query("buildInfo"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetCode(), static_cast<int32_t>(ErrorCode::PackageReceiveTimeout));
+    ASSERT_TRUE(farrow_test::WaitUntil([&] { return !socket->StartReceive(); })) << "the handle is aborted";
+    EXPECT_TRUE(farrow_test::WaitUntil([&] { return log.Contains("responses for no request in a row"); }));
+    EXPECT_EQ(farrow_test::CountOf(log.Text(), "call back is null"), SafeResponseCallback::kLoggedStrays + 1);
+    EXPECT_TRUE(log.Contains("responses for no request: close the connection"));
+    EXPECT_TRUE(farrow_test::WaitUntil([&] {
+        for (const auto& r : farrow_test::PackageRecords(dongle_)) {
+            if (r["kind"] == "flood-end" && r["closed"] == true) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the flood did not end with the connection";
 }
 
 TEST_F(LwipPackageSocketTest, ConnectRefusedByTheBridgeOrThePeer)

@@ -5,6 +5,8 @@
 
 #include <asio/error.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "log_capture.h"
 #include "peak_memory.h"
 #include "socket_test_support.h"
+#include "test_support.h"
 
 namespace dongle {
 namespace {
@@ -193,6 +196,36 @@ TEST_F(PackageSocketTest, HugeBodyHeaderIsRefusedWithoutAllocating)
     EXPECT_LT(grown_kb, size_t{16 * 1024}) << "a buffer was sized from the announced length";
     EXPECT_TRUE(log.Contains("receive head announces 2147483647 body bytes, above the limit of 16777216"));
     EXPECT_EQ(client_->Send(MacQuery())->GetCode(), static_cast<int32_t>(ErrorCode::SocketNotOpen));
+}
+
+// A peer that answers a request with a flood of responses for no request: a few lines and
+// a count in the log, not a line each, and the connection is closed at the request's time
+// limit, which ends the flood.
+TEST_F(PackageSocketTest, StrayResponseFloodIsSummarisedAndEndsAtTheTimeLimit)
+{
+    Connect(8);
+    socket_->SetResponseLimit(std::chrono::seconds(3));
+    Control("pkg flood 120");
+    LogCapture log;
+    const auto response = client_->Send(MacQuery());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetCode(), static_cast<int32_t>(ErrorCode::PackageReceiveTimeout));
+    uint64_t flooded = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& r : PackageRecords(dongle_)) {
+            if (r["kind"] == "flood-end" && r["closed"] == true) {
+                flooded = r["sent"].get<uint64_t>();
+                return true;
+            }
+        }
+        return false;
+    })) << "the flood did not end with the connection";
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("responses for no request in a row"); }));
+    EXPECT_GT(flooded, SafeResponseCallback::kLoggedStrays * 10);
+    EXPECT_EQ(farrow_test::CountOf(log.Text(), "call back is null"), SafeResponseCallback::kLoggedStrays + 1)
+        << "the first few and one count";
+    EXPECT_TRUE(log.Contains("responses for no request: close the connection"));
+    EXPECT_NE(client_->Send(MacQuery())->GetCode(), 0);
 }
 
 TEST_F(PackageSocketTest, HandshakeThatNeverComesEndsAtTheLimitAndTheNextConnectMakesANewSocket)

@@ -3,6 +3,8 @@
 // single-update guard.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -236,10 +238,57 @@ TEST_F(SocketSessionTest, MalformedFileLinesAndMissingFiles)
         EXPECT_EQ(session_->SendFile(dir, line).GetCode(), static_cast<int32_t>(ErrorCode::FileNameEmpty));
     }
     LogCapture log;
-    // The start goes out for a file of size 0 without digest; the content cannot be read.
+    // A file that is not there fails before anything goes out.
     EXPECT_EQ(session_->SendFile(dir, "missing.bin:::/tmp/missing.bin").GetCode(),
               static_cast<int32_t>(ErrorCode::OpenScriptFileFail));
-    EXPECT_TRUE(log.Contains("open file fail, file: " + dir + "/missing.bin"));
+    EXPECT_TRUE(log.Contains("source [missing.bin] of a file line refused: cannot be resolved")) << log.Text();
+    EXPECT_TRUE(FileRecords("/tmp/missing.bin").empty());
+}
+
+// A script's sources are files of the unpacked package, and nothing else: no host file
+// by an absolute path, a ".." step or a link, no directory (which would read as an empty
+// file), no pipe (which would block). Each fails its step before anything is sent.
+TEST_F(SocketSessionTest, SourcesOutsideThePackageOrNotRegularFilesFailTheStep)
+{
+    Start(17);
+    namespace fs = std::filesystem;
+    const std::string dir = ScriptDir("");
+    const std::string outside = work_ / "outside.txt";
+    WriteFile(outside, "host secret");
+    WriteFile(dir + "/bin/app.bin", "app");
+    fs::create_directories(dir + "/sub");
+    fs::create_symlink(outside, dir + "/link_out");
+    fs::create_symlink(work_.Path(), dir + "/sub/dir_link_out");
+    fs::create_symlink("bin/app.bin", dir + "/link_in");
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string source;
+        const char* why;
+    };
+    const Case cases[] = {
+        {outside, "an absolute path leaves the package"},
+        {"../outside.txt", "a \"..\" step leaves the package"},
+        {"sub/../../outside.txt", "a \"..\" step leaves the package"},
+        {"link_out", "a link leads out of the package"},
+        {"sub/dir_link_out/outside.txt", "a link leads out of the package"},
+        {"bin", "open file fail, file: "},
+        {"fifo", "open file fail, file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        LogCapture log;
+        const Error result = session_->SendFile(dir, c.source + ":::/tmp/h");
+        EXPECT_EQ(result.GetCode(), static_cast<int32_t>(ErrorCode::OpenScriptFileFail)) << result.GetMessage();
+        EXPECT_TRUE(log.Contains(c.why)) << log.Text();
+    }
+    EXPECT_TRUE(FileRecords("/tmp/h").empty()) << "nothing was sent";
+    // The step fails the update, which sends no stop command.
+    const std::string script_dir = ScriptDir("f:../outside.txt:::/tmp/h\nc:true\n");
+    EXPECT_EQ(session_->Update(script_dir, nullptr).GetCode(), static_cast<int32_t>(ErrorCode::OpenScriptFileFail));
+    EXPECT_EQ(PackageCommands(dongle_), (std::vector<std::string>{"echo 'start update'"}));
+    // A link that stays inside the package is followed.
+    EXPECT_FALSE(session_->SendFile(dir, "link_in:::/tmp/in.bin").IsError());
+    EXPECT_EQ(ReadFile(dongle_.HostPath("/tmp/in.bin")), "app");
 }
 
 TEST_F(SocketSessionTest, SecondUpdateOnTheSameSessionIs3006)
@@ -278,7 +327,7 @@ TEST_F(SocketSessionTest, ScriptLineRules)
     log.Text();
     EXPECT_TRUE(log.Contains("read unkown script, line: x:what"));
     EXPECT_TRUE(log.Contains("read unkown script, line: z"));
-    EXPECT_TRUE(log.Contains("string to number error, string: abc, message: stoi"));
+    EXPECT_TRUE(log.Contains("string to number error, string: abc, message: invalid argument"));
     EXPECT_TRUE(log.Contains("string to number error, string: 99999999999"));
     EXPECT_TRUE(log.Contains("stop update, result: 0"));
 }

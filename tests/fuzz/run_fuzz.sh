@@ -36,6 +36,27 @@ seed fuzz_package_frames
 # First byte: the piece size; then frames (a response, an empty command, an unknown type).
 printf '\x05\0\0\0\1\0\0\0\1\0\0\0\0\0\0\0\x08\0\0\0\7\0\0\0\0\0\0\0\2\0\0\0\3\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\x09\0\0\0\0\0\0\0\2ab' \
   > "$fuzz/seeds/fuzz_package_frames/frames"
+seed fuzz_hid_reports
+# A ready status report with a get-info reply ("1.2.3"), then a short message.
+/usr/bin/python3 - "$fuzz/seeds/fuzz_hid_reports/info" <<'PY'
+import sys
+r = bytearray(64)
+r[0], r[1], r[2], r[16], r[17], r[32] = 1, 1, 108, 1, 5, 1
+r[50:55] = bytes([4, 1, 4, 1, 21])
+r[56:61] = b"1.2.3"
+open(sys.argv[1], "wb").write(bytes(r) + b"runcmd:sync\0")
+PY
+seed fuzz_dongle_info
+printf '\0\0\0\1\0\0\0\0{"new_date":"20260211","new_time":"031245","new_version":"2.8.31"}' \
+  > "$fuzz/seeds/fuzz_dongle_info/build_info"
+printf '\0\0\0\0\0\0\0\0aa:bb:cc:00:11:22' > "$fuzz/seeds/fuzz_dongle_info/mac"
+seed fuzz_usb_event
+printf '%s' '\\?\hid#vid_2b9d&pid_0f52&mi_00&col01#/dev/hidraw3#{4d1e55b2-f16f-11cf-88cb-001111000030}' \
+  > "$fuzz/seeds/fuzz_usb_event/id"
+printf '%s' 'USB\VID_2B9D&PID_0F52&MI_00\7&1A2B#Port_#0012.Hub_#0001' > "$fuzz/seeds/fuzz_usb_event/event"
+seed fuzz_update_script
+printf 'c:echo hi\nf:bin/app.bin:::/tmp/a\nf:in:::/tmp/b\nf:out:::/tmp/c\nf:up/package/in:::/d\np: +40\nx\n' \
+  > "$fuzz/seeds/fuzz_update_script/script"
 seed fuzz_ca_block
 /usr/bin/python3 "$repo/tools/ca_block/make_ca_block.py" "$fixtures/test_ca_cert.pem" \
   -o "$fuzz/seeds/fuzz_ca_block/test_ca.block" 2>/dev/null

@@ -19,8 +19,6 @@ cleanup() {
 }
 trap cleanup EXIT
 LOG=$SANDBOX/app.err
-log_has() { grep -qF -- "$1" "$LOG"; }
-show_log() { echo "---- program log ----" >&2; tail -n 60 "$LOG" >&2; }
 
 # The dongle: broker, command executor and FTP on port 21 (fixed in the program).
 mkdir -p "$SANDBOX/dongle"
@@ -63,14 +61,7 @@ unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION
 
 FENNIC_LEVEL=debug "$BIN" >"$SANDBOX/app.out" 2>"$LOG" &
 APP=$!
-wait_for 30 has_window '^Marlix$' || { show_log; fail "main window did not appear"; }
-WIN=$(window_id '^Marlix$')
-eval "$(xdotool getwindowgeometry --shell "$WIN")"
-# click X Y: window coordinates.
-click() {
-    xdotool mousemove $((X + $1)) $((Y + $2)) click 1
-    sleep 0.4
-}
+find_main_window 30 || { show_log; fail "main window did not appear"; }
 # pixel SHOT X Y: colour of a screenshot's pixel, e.g. srgb(255,255,255).
 pixel() { /usr/bin/convert "$ARTIFACTS/$1.png" -format "%[pixel:p{$((X + $2)),$((Y + $3))}]" info:; }
 WHITE="srgb(255,255,255)"
@@ -116,8 +107,8 @@ click 720 508
 wait_for 10 grep -qxF "file://$XDG_DATA_HOME/Marlix/log" "$SANDBOX/opened.txt" || {
     cat "$SANDBOX/opened.txt" >&2; fail "Directory did not open the capture folder"; }
 
-# Tools page: leaving the Log page destroys its Logget.
-click 40 130
+# Tools (fourth entry of the left bar): leaving the Log page destroys its Logget.
+click 40 250
 wait_for 10 log_has "Logget destory!" || { show_log; fail "Logget not destroyed on page switch"; }
 wait_for 10 log_has "DonglePair create!" || { show_log; fail "Dongle Pair page has no DonglePair"; }
 sleep 0.6
@@ -160,7 +151,7 @@ click 590 508
 count() { grep -cF -- "$1" "$LOG"; }
 wait_for 30 bash -c "[ \$(grep -cF 'Executing command[dmesg > /tmp/dmesg.txt]' '$LOG') -eq 2 ]" || {
     show_log; fail "second capture did not begin"; }
-click 40 130
+click 40 250
 wait_for 30 bash -c "[ \$(grep -c 'Logget destory!' '$LOG') -eq 2 ]" || { show_log; fail "Logget not destroyed during capture"; }
 [ "$(count 'VideoLog destory!')" -eq 2 ] || { show_log; fail "capture worker not stopped"; }
 log_has "[log.qml]Get completed!" && [ "$(count '[log.qml]Get completed!')" -eq 1 ] || fail "second capture completed"
@@ -181,13 +172,10 @@ sleep 0.6
 screenshot app_exit_cancelled
 [ "$(pixel app_exit_cancelled 400 420)" = "$WHITE" ] || fail "exit box still shown after Cancle"
 kill -0 "$APP" 2>/dev/null || fail "Cancle ended the program"
-click 780 15
-sleep 0.6
-click 340 295
-wait_for 20 bash -c "! kill -0 $APP 2>/dev/null" || { show_log; fail "program did not quit on Yes"; }
-wait "$APP"
+exit_through_box "$APP"
 RC=$?
 APP=
+[ "$RC" -ne 124 ] || { show_log; fail "program did not quit on Yes"; }
 [ "$RC" -eq 0 ] || fail "exit code $RC"
 [ "$(grep -c 'Logget destory!' "$LOG")" -eq 3 ] || fail "Logget not destroyed at exit"
 log_has "Application exit!" || fail "no orderly shut-down"

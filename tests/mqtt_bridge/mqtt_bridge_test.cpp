@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lwip/lwip_fd_set.h"
 #include "lwip/socks_handshake.h"
 #include "support/looped_client.h"
 #include "support/mailbox.h"
@@ -151,6 +152,30 @@ TEST(SocksHandshakeAddress, Ipv4HostAndPort)
     }
     EXPECT_EQ(handshake.Host(), "127.0.0.9");
     EXPECT_EQ(handshake.Port(), 1883);
+}
+
+// The bridge's own sets hold sockets 0 to 49 and a bridge library may copy a whole
+// one back, so a set handed to Lwip_select is never smaller; higher sockets grow it.
+TEST(LwipFdSet, NeverSmallerThanTheBridgesFixedSet)
+{
+    constexpr size_t kFixedBytes = (Mq::LwipFdSet::kFixedSetSockets + 7) / 8;
+    struct Case {
+        std::vector<int> sockets;
+        size_t min_bytes;
+    };
+    const Case cases[] = {{{}, kFixedBytes}, {{3}, kFixedBytes}, {{3, 49}, kFixedBytes}, {{60}, 8}, {{3, 200}, 26}};
+    for (const auto& c : cases) {
+        Mq::LwipFdSet set;
+        for (int s : c.sockets) {
+            set.Add(s);
+        }
+        set.Data(set.Count());
+        EXPECT_GE(set.Size(), c.min_bytes) << "largest socket " << set.Count() - 1;
+        for (int s : c.sockets) {
+            EXPECT_TRUE(set.Has(s)) << s;
+        }
+        EXPECT_FALSE(set.Has(0));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree, checks it with lintian (an
 # error fails), unpacks it into a private root and runs what it installed
-# from there: marlix-cli version, one start and orderly exit of Marlix, and
+# from there: marlix-cli version, the manual pages and the completion, one
+# start and orderly exit of Marlix, and
 # a small program that finds fennic with find_package and logs through it.
 set -u
 BUILD_DIR=$1
@@ -28,7 +29,7 @@ for lib in libqt5core5a libmosquitto1 libssl3 libfmt9; do
     grep -q "$lib" <<<"$DEPENDS" || fail "Depends lacks $lib: $DEPENDS"
 done
 
-lintian --allow-root "$DEB" >"$SANDBOX/lintian.txt" 2>&1
+lintian --allow-root --display-info "$DEB" >"$SANDBOX/lintian.txt" 2>&1
 cat "$SANDBOX/lintian.txt"
 if grep -q '^E: ' "$SANDBOX/lintian.txt"; then
     fail "lintian reports errors"
@@ -37,7 +38,9 @@ fi
 FILES=$(dpkg-deb -c "$DEB" | awk '{print $6}')
 for want in ./usr/bin/Marlix ./usr/bin/marlix-cli ./usr/include/fennic/fennic.h \
             ./usr/share/applications/marlix.desktop ./usr/share/icons/hicolor/scalable/apps/marlix.svg \
-            ./usr/lib/udev/rules.d/70-marlix-hidraw.rules; do
+            ./usr/lib/udev/rules.d/70-marlix-hidraw.rules \
+            ./usr/share/man/man1/marlix-cli.1.gz ./usr/share/man/man1/Marlix.1.gz \
+            ./usr/share/bash-completion/completions/marlix-cli; do
     grep -qx "$want" <<<"$FILES" || fail "package lacks $want"
 done
 grep -q '/libfennic\.so\.[0-9]*\.[0-9]*\.[0-9]*$' <<<"$FILES" || fail "package lacks the versioned libfennic"
@@ -54,25 +57,32 @@ VERSION=$("$ROOT/usr/bin/marlix-cli" version 2>/dev/null) || fail "unpacked marl
 echo "marlix-cli version: $VERSION"
 grep -q "$(dpkg-deb -f "$DEB" Version | cut -d- -f1)" <<<"$VERSION" || fail "version '$VERSION' does not match the package"
 
+# The installed manual pages render, and the completion registers itself.
+for page in marlix-cli Marlix; do
+    MANWIDTH=100 man -P cat -l "$ROOT/usr/share/man/man1/$page.1.gz" >"$SANDBOX/$page.man" 2>"$SANDBOX/man.err" \
+        || { cat "$SANDBOX/man.err"; fail "man cannot show $page"; }
+    grep -q "^NAME" "$SANDBOX/$page.man" && ! grep -qi 'warning' "$SANDBOX/man.err" \
+        || { cat "$SANDBOX/man.err" "$SANDBOX/$page.man"; fail "the manual page of $page is broken"; }
+done
+bash -c '. /usr/share/bash-completion/bash_completion && . "$1" && complete -p marlix-cli' _ \
+    "$ROOT/usr/share/bash-completion/completions/marlix-cli" >/dev/null || fail "the completion does not register"
+if grep -E 'no-manual-page|manpage' "$SANDBOX/lintian.txt"; then
+    fail "lintian finds fault with the manual pages"
+fi
+
 # One start and orderly exit of the unpacked GUI (no update check leaves loopback).
 mkdir -p "$XDG_DATA_HOME/Marlix"
 printf '[update]\njson_path=http://127.0.0.1:9/marlix/version.json\n' >"$XDG_DATA_HOME/Marlix/config.ini"
 LOG=$SANDBOX/app.log
 "$ROOT/usr/bin/Marlix" >"$SANDBOX/app.out" 2>"$LOG" &
 APP=$!
-wait_for 30 has_window '^Marlix$' || { cat "$LOG"; fail "main window did not appear"; }
-WIN=$(window_id '^Marlix$')
-eval "$(xdotool getwindowgeometry --shell "$WIN")"
+find_main_window 30 || { cat "$LOG"; fail "main window did not appear"; }
 sleep 1
 screenshot package_main_window
-# The exit button of the title bar, then "Yes" in the exit box.
-xdotool mousemove $((X + 780)) $((Y + 15)) click 1
-sleep 0.6
-xdotool mousemove $((X + 340)) $((Y + 295)) click 1
-wait_for 20 bash -c "! kill -0 $APP 2>/dev/null" || { cat "$LOG"; fail "Marlix did not exit"; }
-wait "$APP"
+exit_through_box "$APP"
 RC=$?
 APP=
+[ "$RC" -ne 124 ] || { cat "$LOG"; fail "Marlix did not exit"; }
 [ "$RC" -eq 0 ] || fail "Marlix exit code $RC"
 grep -q 'Application exit!' "$LOG" || fail "no orderly shut-down"
 

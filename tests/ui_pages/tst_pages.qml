@@ -178,12 +178,22 @@ Rectangle {
             verify(output.text.indexOf("No dongle detected: -1") >= 0, output.text)
         }
 
-        function test_tools_page_shows_dongle_pair_tab() {
+        function test_tools_page_tabs_pair_and_conversion() {
             load("qrc:/qml/tools.qml")
+            var tabs = child("toolsTabs")
             var inner = child("toolsLoader")
             tryCompare(inner, "status", Loader.Ready)
             compare(inner.item.objectName, "donglePairPage")
-            compare(child("toolsTabs").count, 1)
+            compare(tabs.count, 2)
+            // The second tab is as wide as its text needs, the first keeps 150.
+            var second = tabs.itemAtIndex(1)
+            verify(second.width > 150, second.width)
+            compare(tabs.itemAtIndex(0).width, 150)
+            mouseClick(second)
+            tryCompare(inner, "status", Loader.Ready)
+            compare(inner.item.objectName, "dataConversionPage")
+            tryCompare(inner, "opacity", 1)
+            shot("page_tools_message_conversion")
         }
 
         function test_update_page_start_stop_and_lines() {

@@ -13,7 +13,8 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from vdongle.broker import Broker, free_port, require_loopback  # noqa: E402
-from vdongle.control import HELP, ControlSocket, Controller, parse_hid, parse_inject, parse_pkg, serve_stdin  # noqa: E402
+from vdongle.control import (FLOOD_SECONDS, HELP, ControlSocket, Controller, parse_hid, parse_inject,  # noqa: E402
+                             parse_pkg, serve_stdin)
 from vdongle.device import DEFAULT_INFO, REMOTE_FILES, Device  # noqa: E402
 from vdongle.executor import CMD_TOPIC, CommandExecutor  # noqa: E402
 from vdongle.faults import HID_INFO_MODES, HID_VERIFY_MODES, REPLY_MODES, FaultState, Faults  # noqa: E402
@@ -106,6 +107,8 @@ def parse_args(argv):
     k.add_argument("--pkg-no-tls", action="store_true", help="accept TCP but never do the TLS handshake")
     k.add_argument("--pkg-huge-header", nargs="?", const="0x7FFFFFFF", metavar="LENGTH",
                    help="answer the next request with a header announcing LENGTH body bytes (once)")
+    k.add_argument("--pkg-flood", nargs="?", const=str(FLOOD_SECONDS), metavar="SECONDS",
+                   help="answer the next request with stray responses for SECONDS or until the host closes (once)")
     k.add_argument("--pkg-inject", action="append", default=[], metavar="'TYPE [HEX]'",
                    help="send a frame of TYPE with body HEX ahead of the next answer (repeatable, each once)")
     args = p.parse_args(argv)
@@ -122,7 +125,7 @@ def parse_args(argv):
         if args.pkg_same_file:
             changes.update(parse_pkg(["same-file"] + args.pkg_same_file))
         for option, word in (("pkg_silent_after", "silent-after"), ("pkg_drop_after", "drop-after"),
-                             ("pkg_huge_header", "huge-header")):
+                             ("pkg_huge_header", "huge-header"), ("pkg_flood", "flood")):
             value = getattr(args, option)
             if value is not None:
                 changes.update(parse_pkg([word, value]))

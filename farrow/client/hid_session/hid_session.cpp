@@ -1,7 +1,5 @@
 #include "client/hid_session/hid_session.h"
 
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "client/hid_session/secret/secret_key_client.h"
 #include "common/farrow_log.h"
 #include "utils/archive.h"
+#include "utils/update_script.h"
 
 namespace dongle {
 
@@ -32,7 +31,6 @@ constexpr char kGadgetFile[] = "/sys/devices/platform/fsl-usb2-udc/gadget/gadget
 constexpr char kLedLine[] = "echo \"f\" > /proc/brim_led";
 constexpr char kEmptyEcho[] = "echo \"\" >";
 constexpr char kVideoPath[] = "/tmp/video";
-constexpr char kFileSeparator[] = ":::";
 constexpr char kClientIdentity[] = "uxeojb_xjrljf_ztdlxf";
 constexpr char kServerIdentity[] = "zujygw_rwxfpm_fucglq";
 constexpr char kRequest[] = "request";
@@ -60,29 +58,6 @@ bool Contains(const std::string& text, const char* part)
 const uint8_t* Bytes(const std::string& text)
 {
     return reinterpret_cast<const uint8_t*>(text.data());
-}
-
-// A decimal integer, as the standard conversion reads one: leading blanks and a sign, then
-// digits; what follows the digits is ignored. false with the reason otherwise.
-bool ParseDecimal(const std::string& text, int* value, std::string* why)
-{
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
-        ++i;
-    }
-    if (i < text.size() && text[i] == '+') {
-        ++i;
-    }
-    const auto result = std::from_chars(text.data() + i, text.data() + text.size(), *value);
-    if (result.ec == std::errc::invalid_argument) {
-        *why = "invalid argument";
-        return false;
-    }
-    if (result.ec == std::errc::result_out_of_range) {
-        *why = "out of range";
-        return false;
-    }
-    return true;
 }
 
 std::string WithTrailingSeparator(const std::string& dir)
@@ -261,18 +236,18 @@ Error HidSession::Update(const std::string& dir_in, ProgressCallback progress)
             FARROW_LOG(Logw, "invalid script: [{}]", line);
             continue;
         }
-        const std::string kind = line.substr(0, 2);
-        const std::string argument = line.substr(2);
+        const ScriptLine step = ParseScriptLine(line);
+        const std::string& argument = step.argument;
         Error result;
-        if (kind == "c:") {
+        if (step.kind == ScriptLine::Kind::Command) {
             result = SendCommand(argument, video_size);
-        } else if (kind == "f:") {
+        } else if (step.kind == ScriptLine::Kind::File) {
             result = SendFile(argument, dir, &video_size);
-        } else if (kind == "p:") {
+        } else if (step.kind == ScriptLine::Kind::Progress) {
             if (!argument.empty() && progress) {
                 int value = 0;
                 std::string why;
-                if (ParseDecimal(argument, &value, &why)) {
+                if (ParseProgress(argument, &value, &why)) {
                     progress_ = value;
                     progress(value);
                 } else {
@@ -338,15 +313,18 @@ Error HidSession::SendCommand(const std::string& command, uint64_t video_size)
 
 Error HidSession::SendFile(const std::string& argument, const std::string& dir, uint64_t* video_size)
 {
-    const size_t separator = argument.find(kFileSeparator);
-    if (separator == std::string::npos) {
+    std::string named;
+    std::string destination;
+    if (!SplitFileArgument(argument, &named, &destination)) {
         FARROW_LOG(Loge, "file line without a destination: {}", argument);
         return Error(ErrorCode::UnknownError, fmt::format("file line [{}] has no \":::\" destination", argument));
     }
-    std::string source = argument.substr(0, separator);
-    const std::string destination = argument.substr(separator + 3);
-    if (!source.empty() && source[0] != '/') {
-        source = WithTrailingSeparator(dir) + source;
+    std::string source;
+    std::string why;
+    if (!ResolvePackageSource(dir, named, &source, &why)) {
+        FARROW_LOG(Loge, "source [{}] of a file line refused: {}", named, why);
+        FARROW_LOG(Loge, "send file error");
+        return Error(ErrorCode::UnknownError, fmt::format("send file [{}] to [{}] fail", named, destination));
     }
     uint64_t* size_out = nullptr;
     if (Contains(destination, kVideoPath) && video_size != nullptr) {

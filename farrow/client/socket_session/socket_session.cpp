@@ -6,10 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -22,7 +20,9 @@
 #include "common/package/package_type.h"
 #include "common/package/query_package.h"
 #include "utils/archive.h"
+#include "utils/dir_utils.h"
 #include "utils/package_checks.h"
+#include "utils/update_script.h"
 
 namespace dongle {
 
@@ -142,8 +142,14 @@ std::string SocketSession::GetDongleVersion()
         FARROW_LOG(Loge, "response code: {}", response->GetCode());
         return std::string();
     }
+    return VersionFromBuildInfo(response->GetPayloadText());
+}
+
+std::string SocketSession::VersionFromBuildInfo(const std::string& payload)
+{
     try {
-        const auto info = nlohmann::json::parse(response->GetPayloadText());
+        // value() throws for a document that is no object, or a member that is no text.
+        const auto info = nlohmann::json::parse(payload);
         const std::string date = info.value("new_date", std::string("unknown"));
         const std::string time = info.value("new_time", std::string("unknown"));
         const std::string version = info.value("new_version", std::string("unknown"));
@@ -221,21 +227,22 @@ Error SocketSession::SendFileStart(const std::string& name, uint64_t size, const
 
 Error SocketSession::SendFileContent(const std::string& local_path, const std::string& name)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(local_path.c_str(), "rb"), &std::fclose);
+    // A directory would open and read as an empty file, a pipe or device block or never end.
+    uint64_t size = 0;
+    int open_error = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(dir::OpenRegularFileForRead(local_path, size, open_error), &std::fclose);
     if (!file) {
-        FARROW_LOG(Loge, "open file fail, file: {}, error: {}", local_path, errno);
-        return Error(ErrorCode::OpenScriptFileFail);
+        FARROW_LOG(Loge, "open file fail, file: {}, error: {}", local_path, open_error);
+        return Error(ErrorCode::OpenScriptFileFail,
+                     fmt::format("open file [{}] fail: {}", local_path, dir::ErrorText(open_error)));
     }
     // One package for every chunk: the buffer is reused, so memory stays at one chunk.
     FilePackage package;
     package.SetOperation(FileOperation::Content);
     package.SetName(name);
-    uint64_t total = 0;
+    const uint64_t total = size;
     uint64_t sent = 0;
     if (transfer_progress_) {
-        std::error_code size_error;
-        const auto size = std::filesystem::file_size(local_path, size_error);
-        total = size_error ? 0 : static_cast<uint64_t>(size);
         transfer_progress_(name, 0, total);
     }
     Error result;
@@ -251,10 +258,14 @@ Error SocketSession::SendFileContent(const std::string& local_path, const std::s
         if (transfer_progress_ && !result.IsError() && (got > 0 || sent == 0)) {
             transfer_progress_(name, sent, std::max(total, sent));
         }
-        // A short read is the end of the file (or an error, which ends it too).
+        // A short read is the end of the file, or an error, which fails the transfer.
         if (result.IsError() || got < kFileChunkSize) {
             break;
         }
+    }
+    if (!result.IsError() && std::ferror(file.get()) != 0) {
+        FARROW_LOG(Loge, "read file fail, file: {}, {} bytes sent", local_path, sent);
+        return Error(ErrorCode::OpenScriptFileFail, fmt::format("read file [{}] fail", local_path));
     }
     return result;
 }
@@ -279,25 +290,33 @@ Error SocketSession::SendFile(const std::string& dir, const std::string& data)
         FARROW_LOG(Loge, "read null script");
         return Error(ErrorCode::FileNameEmpty);
     }
-    const auto separator = data.find(":::");
-    if (separator == std::string::npos) {
+    std::string source;
+    std::string destination;
+    if (!SplitFileArgument(data, &source, &destination) || source.empty() || destination.empty()) {
         FARROW_LOG(Loge, "filename is null");
         return Error(ErrorCode::FileNameEmpty);
     }
-    const std::string source = data.substr(0, separator);
-    const std::string destination = data.substr(separator + 3);
-    if (source.empty() || destination.empty()) {
-        FARROW_LOG(Loge, "filename is null");
-        return Error(ErrorCode::FileNameEmpty);
+    // Nothing goes out until the source is known to be a readable file of the package.
+    std::string local;
+    std::string why;
+    if (!ResolvePackageSource(dir, source, &local, &why)) {
+        FARROW_LOG(Loge, "source [{}] of a file line refused: {}", source, why);
+        return Error(ErrorCode::OpenScriptFileFail, fmt::format("open file [{}] fail: {}", source, why));
     }
-    std::string local = source;
-    if (source.front() != '/') {
-        local = (!dir.empty() && !EndsWithSeparator(dir)) ? dir + "/" + source : dir + source;
+    uint64_t size = 0;
+    int open_error = 0;
+    if (std::FILE* file = dir::OpenRegularFileForRead(local, size, open_error)) {
+        std::fclose(file);
+    } else {
+        FARROW_LOG(Loge, "open file fail, file: {}, error: {}", local, open_error);
+        return Error(ErrorCode::OpenScriptFileFail,
+                     fmt::format("open file [{}] fail: {}", local, dir::ErrorText(open_error)));
     }
-    std::error_code size_error;
-    const auto file_size = std::filesystem::file_size(local, size_error);
-    const uint64_t size = size_error ? 0 : static_cast<uint64_t>(file_size);
     const std::string digest = GetFileMd5(local);
+    if (digest.empty()) {
+        FARROW_LOG(Loge, "read file fail, file: {}", local);
+        return Error(ErrorCode::OpenScriptFileFail, fmt::format("read file [{}] fail", local));
+    }
     auto result = SendFileStart(destination, size, digest);
     if (result.GetCode() == static_cast<int32_t>(ErrorCode::SameFile)) {
         FARROW_LOG(Logi, "same file: {}, skip send", destination);
@@ -354,28 +373,30 @@ Error SocketSession::Update(const std::string& dir, ProgressCallback progress)
     }
 
     for (std::string line; std::getline(script, line, '\n');) {
-        if (line.empty()) {
+        const ScriptLine step = ParseScriptLine(line);
+        if (step.kind == ScriptLine::Kind::Empty) {
             continue;
         }
-        const std::string op = line.size() >= 2 ? line.substr(0, 2) : std::string();
-        const std::string data = line.size() >= 2 ? line.substr(2) : std::string();
+        const std::string& data = step.argument;
         const char* op_name = nullptr;
         const auto step_start = Clock::now();
-        if (op == "c:") {
+        if (step.kind == ScriptLine::Kind::Command) {
             op_name = "Command";
             result = SendCommand(data);
             FARROW_LOG(Logi, "[{}] cost {}ms", data, MillisecondsSince(step_start));
-        } else if (op == "f:") {
+        } else if (step.kind == ScriptLine::Kind::File) {
             op_name = "File";
             result = SendFile(directory, data);
             FARROW_LOG(Logi, "[{}] cost {}ms", data, MillisecondsSince(step_start));
-        } else if (op == "p:") {
+        } else if (step.kind == ScriptLine::Kind::Progress) {
             if (progress && !data.empty()) {
-                try {
-                    progress_ = std::stoi(data);
-                    progress(progress_);
-                } catch (const std::logic_error& e) {
-                    FARROW_LOG(Loge, "string to number error, string: {}, message: {}", data, e.what());
+                int value = 0;
+                std::string why;
+                if (ParseProgress(data, &value, &why)) {
+                    progress_ = value;
+                    progress(value);
+                } else {
+                    FARROW_LOG(Loge, "string to number error, string: {}, message: {}", data, why);
                 }
             }
             continue;

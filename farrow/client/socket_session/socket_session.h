@@ -38,6 +38,10 @@ public:
     void Disconnect() override;
     void SetTransferProgress(TransferProgressCallback cb) override { transfer_progress_ = std::move(cb); }
 
+    // new_date_new_time_new_version from a buildInfo answer ("unknown" for a missing
+    // member); "" (logged) for one that is no JSON object or has a member that is no text.
+    static std::string VersionFromBuildInfo(const std::string& payload);
+
     // One package with the dongle's busy rules: 2200 waits and sends it again, 2201 waits
     // and is returned.
     Error SendBasePackage(const std::shared_ptr<BasePackage>& base);

@@ -1,5 +1,6 @@
 #include "common/hid/hid_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "common/farrow_log.h"
+#include "utils/dir_utils.h"
 
 namespace dongle {
 
@@ -300,15 +302,16 @@ bool HidClient::SendPairData(const std::vector<uint8_t>& data, const std::string
 bool HidClient::SendUpdateFile(const std::string& local_path, const std::string& remote_name, uint64_t* size_out,
                                const SentCallback& on_sent)
 {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(local_path.c_str(), "rb"));
+    // A directory would open and read as nothing, a pipe or device block or never end.
+    uint64_t file_size = 0;
+    int open_error = 0;
+    std::unique_ptr<FILE, FileCloser> file(dir::OpenRegularFileForRead(local_path, file_size, open_error));
     if (!file) {
         FARROW_LOG(Loge, "open file error,file [{}] not exist", local_path);
+        FARROW_LOG(Loge, "file [{}]: errno: {}, {}", local_path, open_error, dir::ErrorText(open_error));
         return false;
     }
-    int64_t size = -1;
-    if (fseeko(file.get(), 0, SEEK_END) == 0) {
-        size = ftello(file.get());
-    }
+    const auto size = static_cast<int64_t>(std::min<uint64_t>(file_size, std::numeric_limits<int64_t>::max()));
     if (size < 1) {
         FARROW_LOG(Loge, "file size less than 0");
         return false;
@@ -321,7 +324,6 @@ bool HidClient::SendUpdateFile(const std::string& local_path, const std::string&
     if (size_out != nullptr) {
         *size_out = static_cast<uint64_t>(size);
     }
-    std::rewind(file.get());
     const auto size32 = static_cast<uint32_t>(size);
     errno = 0;
     if (!SendFrame(hid::EncodeFileStart(size32, remote_name))) {

@@ -12,7 +12,10 @@ namespace dongle {
 
 class UpdatePackage {
 public:
-    // The dongle's directory name: the id's lower-case letters, digits and commas, in order.
+    // The name of a dongle's directory when its id has no letter, digit or comma.
+    static constexpr char kFallbackDirName[] = "dongle";
+    // The dongle's directory name: the id's lower-case letters, digits and commas, in order
+    // (kFallbackDirName when there are none, so it never names the unpack directory itself).
     static std::string DongleDirName(const std::string& id);
 
     // Checks and unpacks the update file for dongle `id`. The signature ("sign" beside the file)

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,6 +171,36 @@ bool IsRegularFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::FILE* OpenRegularFileForRead(const std::string& path, std::uint64_t& size, int& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return nullptr;
+    }
+    // Reads of a regular file do not block anyway; plain reads from here on.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
 std::FILE* OpenFileForWrite(const std::string& path, int& error)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -183,6 +214,29 @@ std::FILE* OpenFileForWrite(const std::string& path, int& error)
         ::close(fd);
     }
     return file;
+}
+
+bool RealPath(const std::string& path, std::string& real, int& error)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        error = errno;
+        return false;
+    }
+    real = resolved;
+    std::free(resolved);
+    return true;
+}
+
+bool FreeSpace(const std::string& path, std::uint64_t& bytes, int& error)
+{
+    struct statvfs info;
+    if (::statvfs(path.c_str(), &info) != 0) {
+        error = errno;
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return true;
 }
 
 std::string ErrorText(int error)

@@ -76,8 +76,9 @@ typedef struct LwipTimeval {
 } LwipTimeval;
 
 // Descriptor sets of Lwip_select are bit arrays: socket s is bit (s % 8) of
-// byte s / 8. A set passed with count n holds at least (n + 7) / 8 bytes, so
-// the caller sizes it for the sockets it waits on (see LwipFdSet).
+// byte s / 8. A set passed with count n holds at least (n + 7) / 8 bytes and
+// never less than the bridge's fixed set of 50 sockets (7 bytes), which a
+// bridge library may read or copy back whole (see LwipFdSet).
 
 typedef struct LwipAddrinfo {
     int ai_flags;

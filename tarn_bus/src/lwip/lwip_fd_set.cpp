@@ -1,7 +1,5 @@
 #include "lwip/lwip_fd_set.h"
 
-#include <cstddef>
-
 namespace Mq {
 
 void LwipFdSet::Add(int s)

@@ -11,15 +11,9 @@
 #include "common/package/file_package.h"
 #include "common/package/query_package.h"
 #include "common/package/response_package.h"
+#include "fuzz_check.h"
 
 using namespace dongle;
-
-#define FUZZ_CHECK(cond) \
-  do {                   \
-    if (!(cond)) {       \
-      std::abort();      \
-    }                    \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

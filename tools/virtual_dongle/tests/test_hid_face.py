@@ -154,6 +154,32 @@ class HidFaceTest(unittest.TestCase):
         self.assertEqual([e["seq"] for e in self.hid_log() if e["kind"] in ("update", "ping", "lost")],
                          [1, 7, 1, 2, 1])
 
+    def test_sequence_restart_mid_transfer_is_lost(self):
+        content = os.urandom(3000)
+        name = b"/tmp/restart.bin"
+        start = bytearray(33 + len(name))
+        start[:9] = b"sendfile:"
+        start[16:20] = len(content).to_bytes(4, "little")
+        start[32:32 + len(name)] = name
+        self.assertEqual(self.host.update(b"start update:").response, 1)
+        self.assertEqual(self.host.command(bytes(start), UPDATE).response, 1)
+        # A host that starts counting at 1 again in the middle of a transfer is not a
+        # new client: the message is lost, as any other out of sequence.
+        self.host.status()
+        answer = self.host.message(b"filedata:\0" + content, UPDATE, sequence=1)
+        self.assertTrue(answer.lost)
+        self.host.sequence = 3
+        self.assertEqual(self.host.command(b"filedata:\0" + content, UPDATE).response, 1)
+        done = bytearray(start)
+        done[:9] = b"filedone:"
+        done[16:24] = len(content).to_bytes(4, "little") + (sum(content) & 0xFFFFFFFF).to_bytes(4, "little")
+        self.assertEqual(self.host.command(bytes(done), UPDATE).response, 1)
+        self.assertEqual(self.device.rootfs.read("/tmp/restart.bin"), content)
+        # Outside a transfer a restart at 1 is still a new client.
+        self.host.sequence = 1
+        self.assertEqual(self.host.update(b"runcmd:true").response, 1)
+        self.assertEqual([e["seq"] for e in self.hid_log() if e["kind"] in ("update", "lost")], [1, 2, 1, 3, 4, 1])
+
     def test_give_up_discards_a_half_received_message(self):
         reports = message_reports(os.urandom(5000), UPDATE, 1)
         self.host.send_raw(reports[:2])

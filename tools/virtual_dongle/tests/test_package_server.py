@@ -98,6 +98,8 @@ class PackageServerTest(unittest.TestCase):
         cases = (
             ("md5 mismatch", size_md5(len(content), "0" * 32), "/tmp/a.bin", 3101),
             ("size mismatch", size_md5(len(content) + 1, hashlib.md5(content).hexdigest()), "/tmp/b.bin", 3101),
+            # Compared as sent, as on a real dongle: the right digest in upper case fails.
+            ("upper-case md5", size_md5(len(content), hashlib.md5(content).hexdigest().upper()), "/tmp/u.bin", 3101),
             ("no folder", None, "/no/such/dir/c.bin", 3102),
         )
         for label, end, remote, code in cases:
@@ -105,6 +107,19 @@ class PackageServerTest(unittest.TestCase):
                 self.assertEqual(self.send_file(self.client, content, remote, start_json=False, end=end).code, code)
                 self.assertFalse(self.device.rootfs.exists(remote))
         self.assertEqual(self.client.request(FILE, b"\0\0\0\1\0\0\0\x50short").code, 3104)
+        # An upper-case digest at the start fails the end, and never matches a stored file.
+        big = os.urandom(3 * MIB)
+        upper = size_md5(len(big), hashlib.md5(big).hexdigest().upper())
+        r = self.client.request(FILE, file_body(START, "/tmp/s.bin", upper))
+        self.assertEqual(r.code, 0)
+        for off in range(0, len(big) + 1, MIB):
+            self.assertEqual(self.client.request(FILE, file_body(CONTENT, "/tmp/s.bin", big[off:off + MIB])).code, 0)
+        self.assertEqual(self.client.request(FILE, file_body(END, "/tmp/s.bin", size_md5(len(big), None))).code,
+                         3101)
+        self.assertFalse(self.device.rootfs.exists("/tmp/s.bin"))
+        self.assertEqual(self.send_file(self.client, big, "/tmp/s.bin").code, 0)
+        self.assertEqual(self.client.request(FILE, file_body(START, "/tmp/s.bin", upper)).code, 0,
+                         "not the same file")
 
     def test_busy_faults(self):
         cases = (("2200 2 250", 2200, b"\0\0\0\xfa"), ("2201 1 hex:0102", 2201, b"\1\2"))

@@ -18,10 +18,11 @@ HELP = (
     "hid verify normal|silent|badsig | hid rate BYTES_PER_S | hid info all|old|none | "
     "pkg busy 2200|2201 N [DELAY_MS|hex:HEX] | pkg busy off | pkg same-file [NAME...] | "
     "pkg silent-after K|off | pkg drop-after K|off | pkg tls on|off | pkg huge-header [LENGTH]|off | "
-    "pkg inject TYPE [HEX] | pkg inject off | help"
+    "pkg inject TYPE [HEX] | pkg inject off | pkg flood [SECONDS]|off | help"
 )
 
 HUGE_LENGTH = 0x7FFFFFFF
+FLOOD_SECONDS = 60
 
 
 def _count(text: str) -> int:
@@ -97,6 +98,13 @@ def parse_pkg(args) -> dict:
         if rest and rest[0] == "off":
             return {"pkg_huge_header": 0}
         return {"pkg_huge_header": _count(rest[0]) if rest else HUGE_LENGTH}
+    if what == "flood":
+        if rest and rest[0] == "off":
+            return {"pkg_flood_s": 0}
+        seconds = _count(rest[0]) if rest else FLOOD_SECONDS
+        if seconds == 0:
+            raise ValueError("pkg flood SECONDS: at least 1")
+        return {"pkg_flood_s": seconds}
     raise ValueError(f"unknown pkg switch {what}")
 
 

@@ -58,6 +58,9 @@ class FaultState:
     pkg_huge_header: int = 0
     # Frames (type, body) sent ahead of the next answer, each once.
     pkg_inject: list = field(default_factory=list)
+    # The next request is answered by stray responses (for no request) for this many
+    # seconds instead of its answer, or until the host closes; one-shot (0 = off).
+    pkg_flood_s: int = 0
 
 
 class Faults:
@@ -136,7 +139,7 @@ class Faults:
 
     def package_action(self):
         """What to do with the package that just arrived: ("drop",), ("silent",),
-        ("huge", length), ("busy", code, payload) or ("normal",)."""
+        ("huge", length), ("flood", seconds), ("busy", code, payload) or ("normal",)."""
         with self._lock:
             s = self._state
             if s.pkg_drop_after is not None:
@@ -148,6 +151,9 @@ class Faults:
                 s.pkg_seen_silent += 1
                 if s.pkg_seen_silent > s.pkg_silent_after:
                     return ("silent",)
+            if s.pkg_flood_s:
+                seconds, s.pkg_flood_s = s.pkg_flood_s, 0
+                return ("flood", seconds)
             if s.pkg_huge_header:
                 length, s.pkg_huge_header = s.pkg_huge_header, 0
                 return ("huge", length)

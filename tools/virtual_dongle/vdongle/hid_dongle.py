@@ -146,9 +146,10 @@ class HidDongle:
             return self._malformed(problem, skip=True)
         if first.type == hr.PING or first.sequence == self.expected_sequence:
             self.expected_sequence = first.sequence + 1
-        elif first.sequence == 1:
+        elif first.sequence == 1 and not self.services.transferring():
             # A new host client starts counting at 1 (another program, or the same
-            # device found again); a real dongle would have been re-plugged.
+            # device found again); a real dongle would have been re-plugged. Never in
+            # the middle of a file transfer: that is a lost message like any other.
             log.info("HID: host sequence restarted at 1 (expected %d)", self.expected_sequence)
             self.expected_sequence = 2
         else:

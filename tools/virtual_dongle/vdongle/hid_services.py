@@ -118,6 +118,10 @@ class HidServices:
         record = {"cmd": "runcmd:" + cmd, "exit": status}
         return _ok(**record) if status == 0 else Outcome(hr.STATUS_FAIL, **record)
 
+    def transferring(self) -> bool:
+        """A file transfer has started and not ended."""
+        return self.incoming is not None
+
     def _file_start(self, data) -> Outcome:
         try:
             size, _, name = hr.file_frame_fields(data)

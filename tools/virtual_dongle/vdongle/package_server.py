@@ -11,6 +11,7 @@ import os
 import socket
 import ssl
 import threading
+import time
 
 from . import package_wire as pw
 from .incoming_file import IncomingFile
@@ -75,7 +76,8 @@ class PackageServer:
         drop = "off" if f.pkg_drop_after is None else str(f.pkg_drop_after)
         return (f"pkg_conns={len(self.connections)} pkg_busy={busy} pkg_same_file={','.join(f.pkg_same_file)} "
                 f"pkg_silent_after={silent} pkg_drop_after={drop} pkg_tls={'off' if f.pkg_no_tls else 'on'} "
-                f"pkg_huge_header={f.pkg_huge_header or 'off'} pkg_inject={len(f.pkg_inject)}")
+                f"pkg_huge_header={f.pkg_huge_header or 'off'} pkg_inject={len(f.pkg_inject)} "
+                f"pkg_flood={f.pkg_flood_s or 'off'}")
 
     def _accept_loop(self):
         while not self.stop_event.is_set():
@@ -202,6 +204,10 @@ class _Connection:
                               req_seq.to_bytes(4, "big") + bytes(4))
             self.sequence = (self.sequence + 1) & 0xFFFFFFFF
             return True
+        if action[0] == "flood":
+            record["fault"] = "flood"
+            self.device.log_event("package", record)
+            return self._flood(req_seq, action[1])
         busy = action[0] == "busy"
         if busy and action[1] == pw.BUSY_RETRY:
             # Not taken: the client sends the same package again.
@@ -222,6 +228,28 @@ class _Connection:
         record["code"] = code
         self.device.log_event("package", record)
         self._send(req_seq, code, payload)
+        return True
+
+    def _flood(self, req_seq, seconds) -> bool:
+        """Stray responses (answers to no request the host made) instead of the answer,
+        until the time is up or the host closes; False ends the connection."""
+        stray = (req_seq + 0x40000000) & 0xFFFFFFFF
+        deadline = time.monotonic() + seconds
+        sent = 0
+        try:
+            while time.monotonic() < deadline and not self.server.stop_event.is_set():
+                batch = b""
+                for _ in range(256):
+                    batch += pw.response(self.sequence, stray, pw.OK, b"stray")
+                    self.sequence = (self.sequence + 1) & 0xFFFFFFFF
+                self.sock.sendall(batch)
+                sent += 256
+        except OSError as e:
+            log.info("flood of %d stray responses ended by the host: %s", sent, e)
+            self.device.log_event("package", {"kind": "flood-end", "sent": sent, "closed": True})
+            return False
+        log.info("flood of %d stray responses ended after %d s", sent, seconds)
+        self.device.log_event("package", {"kind": "flood-end", "sent": sent, "closed": False})
         return True
 
     # --- requests
@@ -297,7 +325,8 @@ class _Connection:
             raise ValueError(f"fileSize {size!r} is not a text of digits")
         if md5 is not None and not isinstance(md5, str):
             raise ValueError("md5 is not a text")
-        return (int(size) if size is not None else None), (md5.lower() if md5 else None)
+        # The digest is compared as sent, as the dongle does: upper-case digits do not match.
+        return (int(size) if size is not None else None), (md5 if md5 else None)
 
     def _file_start(self, name, data, record):
         try:

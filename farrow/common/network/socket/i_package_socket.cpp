@@ -67,4 +67,16 @@ void IPackageSocket::Dispatch(const std::shared_ptr<BasePackage>& package, SafeR
     }
 }
 
+void IPackageSocket::CloseIfOnlyStrays(SafeResponseCallback& callbacks, const SafeResponseCallback::Tally& before,
+                                       uint32_t sequence)
+{
+    if (!callbacks.OnlyStraysSince(before)) {
+        return;
+    }
+    const auto now = callbacks.Received();
+    FARROW_LOG(Loge, "no response for sequence {}, only {} responses for no request: close the connection", sequence,
+               now.strays - before.strays);
+    Close();
+}
+
 }  // namespace dongle

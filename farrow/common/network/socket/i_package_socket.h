@@ -45,6 +45,11 @@ protected:
     // A received package: responses complete their request, requests go to the handler,
     // anything else is dropped.
     void Dispatch(const std::shared_ptr<BasePackage>& package, SafeResponseCallback& callbacks);
+    // For a request that timed out: a peer that sent only responses for no request since
+    // `before` floods instead of answering; closing the connection ends the flood at the
+    // request's own time limit.
+    void CloseIfOnlyStrays(SafeResponseCallback& callbacks, const SafeResponseCallback::Tally& before,
+                           uint32_t sequence);
 
 private:
     std::shared_ptr<IRequestHandler> handler_;

@@ -9,6 +9,7 @@ namespace dongle {
 
 SafeResponseCallback::~SafeResponseCallback()
 {
+    EndStrayRun();
     FARROW_LOG(Logi, "socket callbacks release");
 }
 
@@ -31,6 +32,7 @@ void SafeResponseCallback::PushCallback(uint32_t sequence, Completion completion
 void SafeResponseCallback::RunCallback(uint32_t sequence, std::shared_ptr<ResponsePackage> response)
 {
     Completion completion;
+    uint64_t run = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = callbacks_.find(sequence);
@@ -38,16 +40,56 @@ void SafeResponseCallback::RunCallback(uint32_t sequence, std::shared_ptr<Respon
             completion = std::move(it->second);
             callbacks_.erase(it);
         }
+        if (completion) {
+            ++tally_.answered;
+        } else {
+            ++tally_.strays;
+            run = ++stray_run_;
+        }
     }
     if (!completion) {
-        FARROW_LOG(Loge, "call back is null");
+        // A peer may send millions of these: the first few tell the story.
+        if (run <= kLoggedStrays) {
+            FARROW_LOG(Loge, "call back is null");
+        }
+        if (run == kLoggedStrays) {
+            FARROW_LOG(Logw, "more responses for no request from this peer are counted, not logged");
+        }
         return;
     }
+    EndStrayRun();
     completion(std::move(response));
+}
+
+void SafeResponseCallback::EndStrayRun()
+{
+    uint64_t run = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        run = std::exchange(stray_run_, 0);
+    }
+    if (run > kLoggedStrays) {
+        FARROW_LOG(Logw, "call back is null: {} responses for no request in a row, {} of them not logged", run,
+                   run - kLoggedStrays);
+    }
+}
+
+SafeResponseCallback::Tally SafeResponseCallback::Received()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tally_;
+}
+
+bool SafeResponseCallback::OnlyStraysSince(const Tally& before)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tally_.strays > before.strays && tally_.answered == before.answered;
 }
 
 void SafeResponseCallback::RunAllCallback(const std::shared_ptr<ResponsePackage>& response)
 {
+    // The connection ends (or its requests are given up): so does a run of strays.
+    EndStrayRun();
     std::map<uint32_t, Completion> taken;
     FARROW_LOG(Logi, "get all callback, wait mutex");
     {

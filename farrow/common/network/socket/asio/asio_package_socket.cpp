@@ -196,11 +196,13 @@ std::shared_ptr<ResponsePackage> AsioPackageSocket::Send(std::shared_ptr<BasePac
     callbacks_->PushCallback(sequence, [waiter](std::shared_ptr<ResponsePackage> package) {
         ReceiveResponse(std::weak_ptr<ResponseWaiter>(waiter), std::move(package));
     });
+    const auto received_before = callbacks_->Received();
     result->SetCode(Write(base, kSendLimit));
     if (result->GetCode() != 0) {
         return result;
     }
-    if (response.wait_for(kResponseLimit) == std::future_status::timeout) {
+    if (response.wait_for(std::chrono::milliseconds(response_limit_ms_.load())) == std::future_status::timeout) {
+        CloseIfOnlyStrays(*callbacks_, received_before, sequence);
         result->SetCode(static_cast<int32_t>(ErrorCode::PackageReceiveTimeout));
         return result;
     }

@@ -43,6 +43,8 @@ public:
     Stream& GetStream() { return stream_; }
     // Requests still waiting for their response.
     size_t PendingCount() { return callbacks_->Count(); }
+    // How long Send waits for a response (kResponseLimit).
+    void SetResponseLimit(std::chrono::milliseconds limit) { response_limit_ms_ = limit.count(); }
 
 private:
     struct PendingWrite {
@@ -76,6 +78,7 @@ private:
     PackageFrameReader reader_;
     std::deque<PendingWrite> writes_;
     std::shared_ptr<SafeResponseCallback> callbacks_;
+    std::atomic<int64_t> response_limit_ms_{kResponseLimit.count()};
 };
 
 }  // namespace dongle

@@ -108,13 +108,10 @@ void* LwipPackageSocket::CallbackArg() const
 
 LwipPackageSocket::~LwipPackageSocket()
 {
-    if (registration_) {
-        std::lock_guard<std::recursive_mutex> guard(registration_->mutex);
-        registration_->socket = nullptr;
-    }
     if (LwipTcp* tcp = tcp_.load()) {
         // Abort, so the bridge releases the handle instead of keeping a connection
-        // that no one reads.
+        // that no one reads. The registration still leads here, so the bridge's error
+        // callback clears the handle and the wait ends as soon as it has.
         Lwip_tcp_abort(tcp);
         if (!t_in_bridge_callback) {
             FARROW_LOG(Logi, "wait free tcp_pcb_ begin");
@@ -123,7 +120,14 @@ LwipPackageSocket::~LwipPackageSocket()
                 std::this_thread::sleep_for(kReleasePoll);
             }
             FARROW_LOG(Logi, "wait free tcp_pcb_ end");
+            if (tcp_.load() != nullptr) {
+                FARROW_LOG(Loge, "tcp_pcb_ not is null");
+            }
         }
+    }
+    if (registration_) {
+        std::lock_guard<std::recursive_mutex> guard(registration_->mutex);
+        registration_->socket = nullptr;
     }
     callbacks_->RunAllCallback(MakeResponse(ErrorCode::ResponsePackageEmpty, "socket destroy"));
     FARROW_LOG(Logi, "LwipPackageSocket destory!");
@@ -323,11 +327,13 @@ std::shared_ptr<ResponsePackage> LwipPackageSocket::Send(std::shared_ptr<BasePac
         } catch (const std::future_error&) {
         }
     });
+    const auto received_before = callbacks_->Received();
     const int32_t code = Write(bytes, deadline);
     if (code != 0) {
         return MakeResponse(static_cast<ErrorCode>(code));
     }
     if (response.wait_until(deadline) == std::future_status::timeout) {
+        CloseIfOnlyStrays(*callbacks_, received_before, sequence);
         return MakeResponse(ErrorCode::PackageReceiveTimeout);
     }
     try {
