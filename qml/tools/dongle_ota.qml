@@ -77,6 +77,15 @@ Rectangle {
             elide: Text.ElideRight
             font.pixelSize: 13
             color: "black"
+            // The whole text, when it does not fit.
+            ToolTip.visible: hover.containsMouse && truncated
+            ToolTip.text: text
+            MouseArea {
+                id: hover
+                anchors.fill: parent
+                hoverEnabled: true
+                acceptedButtons: Qt.NoButton
+            }
         }
 
         Row {
@@ -170,19 +179,10 @@ Rectangle {
                     }
                 }
                 Cell {
-                    id: resultCell
                     objectName: "rowResult"
                     column: 5
                     text: model.ended ? model.code + " " + model.result : ""
                     color: model.code === 0 ? "#2e7d32" : "#c62828"
-                    MouseArea {
-                        id: resultHover
-                        anchors.fill: parent
-                        hoverEnabled: true
-                    }
-                    // The whole text, when it does not fit.
-                    ToolTip.visible: resultHover.containsMouse && resultCell.truncated
-                    ToolTip.text: text
                 }
                 Cell {
                     objectName: "rowTime"

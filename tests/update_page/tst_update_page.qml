@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
 import QtTest 1.12
 import CppPacket 1.0
 
@@ -27,15 +28,21 @@ Rectangle {
             return item
         }
 
-        // The text of a cell of the row labelled `label`; undefined while there is none.
-        function cell(label, name) {
+        // A cell of the row labelled `label`; null while there is none.
+        function cellItem(label, name) {
             var rows = child("otaRows")
             for (var i = 0; i < rows.count; ++i) {
                 var row = rows.itemAtIndex(i)
                 if (row !== null && findChild(row, "rowLabel").text === label)
-                    return findChild(row, name).text
+                    return findChild(row, name)
             }
-            return undefined
+            return null
+        }
+
+        // Its text; undefined while there is none.
+        function cell(label, name) {
+            var item = cellItem(label, name)
+            return item === null ? undefined : item.text
         }
 
         function shot(name) {
@@ -98,6 +105,13 @@ Rectangle {
             verify(output.text.indexOf("[A1B2C3D4] 全部步骤执行完成，总用时：") >= 0, output.text)
             verify(/\[1-4\] 步骤\[40\]发生错误，用时：[0-9]+ms，错误代号：1004，错误详情：/.test(output.text), output.text)
             shot("page_update_rows")
+            // A result cut short is whole in its tool tip.
+            var result = cellItem("1-4", "rowResult")
+            verify(result.truncated)
+            mouseMove(result, 20, 10)
+            tryVerify(function() { return result.ToolTip.visible })
+            compare(result.ToolTip.text, "1004 hid run cmd [sync] fail")
+            mouseMove(stage, 1, 1)
 
             station.unplug(4)
             tryVerify(function() { return cell("1-4", "rowState") === "removed" }, 30000)
