@@ -126,6 +126,26 @@ Rectangle {
             tryVerify(function() { return cell("A1B2C3D4", "rowState") === "done" }, updateLimit)
         }
 
+        // Reports still queued from before a restart (a dongle pulled out while its update
+        // ran, whose end the stop waits for) do not bring that dongle's row back.
+        function test_restart_drops_reports_of_the_start_before() {
+            verify(station.plug(7, "c0ffee07", "1-7", []), station.lastError)
+            verify(station.plug(8, "c0ffee08", "1-8", ["--hid-rate", "50000"]), station.lastError)
+            startPage()
+            tryVerify(function() { return cell("C0FFEE08", "rowState") === "updating" }, updateLimit)
+            tryVerify(function() { return cell("C0FFEE07", "rowState") === "done" }, updateLimit)
+            var controller = loader.item.controller
+            // One turn of the event loop: nothing posted meanwhile reaches the rows before
+            // the new start.
+            station.unplug(8)
+            controller.stop()
+            controller.start(false)
+            // The dongle still there is found and updated again after all that was queued.
+            tryVerify(function() { return cell("C0FFEE07", "rowState") === "done" }, updateLimit)
+            compare(child("otaRows").count, 1)
+            compare(cell("C0FFEE08", "rowState"), undefined)
+        }
+
         // A full station: eight rows show, the ninth scrolls, the lines keep room below.
         function test_nine_dongles_scroll() {
             var labels = []
