@@ -1,6 +1,7 @@
 // Qt Quick Test runner for page tests: the real resources and bridge types,
 // a throw-away data directory, screenshots to MARLIX_ARTIFACTS. Each target
-// names its tests (PAGE_TEST_NAME) and the dongle address its pages see.
+// names its tests (PAGE_TEST_NAME) and the dongle address its pages see; with
+// PAGE_TEST_USB_STATION the tests get USB dongles as `station`.
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -11,11 +12,14 @@
 #include "application.h"
 #include "fennic/fennic.h"
 #include "register_qml_types.h"
+#ifdef PAGE_TEST_USB_STATION
+#  include "usb_station.h"
+#endif
 
 class PageTestSetup : public QObject {
     Q_OBJECT
 public:
-    explicit PageTestSetup(const QString& artifacts) : artifacts_(artifacts) {}
+    PageTestSetup(const QString& artifacts, QObject* station) : artifacts_(artifacts), station_(station) {}
 
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
@@ -25,10 +29,14 @@ public slots:
 #ifdef USECASE_DIR
         engine->rootContext()->setContextProperty(QStringLiteral("useCaseDir"), QStringLiteral(USECASE_DIR));
 #endif
+        if (station_ != nullptr) {
+            engine->rootContext()->setContextProperty(QStringLiteral("station"), station_);
+        }
     }
 
 private:
     QString artifacts_;
+    QObject* station_;
 };
 
 int main(int argc, char** argv)
@@ -48,7 +56,13 @@ int main(int argc, char** argv)
     Application::instance()->setConfigValue(QStringLiteral("server/ip_addr"), QStringLiteral(PAGE_TEST_DONGLE_ADDRESS));
     Application::instance()->setConfigValue(QStringLiteral("update/json_path"),
                                             QStringLiteral("http://127.0.0.1:9/none.json"));
-    PageTestSetup setup(artifacts);
+#ifdef PAGE_TEST_USB_STATION
+    // Made before any page watches for dongles, gone after the last page.
+    UsbStation station;
+    PageTestSetup setup(artifacts, &station);
+#else
+    PageTestSetup setup(artifacts, nullptr);
+#endif
     return quick_test_main_with_setup(argc, argv, PAGE_TEST_NAME, QUICK_TEST_SOURCE_DIR, &setup);
 }
 

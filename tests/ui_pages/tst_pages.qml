@@ -221,9 +221,9 @@ Rectangle {
             page.controller.sigProcessUpdated("[10:00:00]检测到传屏器插入：DX40")
             page.controller.sigProcessUpdated("已经执行步骤[30]，用时：1200ms")
             tryVerify(function() { return output.text.indexOf("已经执行步骤[30]，用时：1200ms") >= 0 })
-            page.controller.sigTransferProgress("/data/x/app.bin", 3145728, 4194304)
-            compare(child("otaTransferBar").value, 0.75)
-            compare(child("otaTransferLabel").text, "/data/x/app.bin  75%")
+            // No dongle here, so no rows: the lines have the room.
+            compare(page.controller.rows.count, 0)
+            verify(!child("otaRowsPanel").visible)
             shot("page_update_running")
             mouseClick(start)
             compare(start.text, "开始")

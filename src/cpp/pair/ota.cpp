@@ -32,16 +32,28 @@ void DongleOTA::start(bool /*is_force*/)
     }
     MLOGI("Start");
     emit sigProcessUpdated(UpdateStepLog::Started());
+    // Rows of the dongles of an earlier start go, with whatever of theirs is still queued.
+    const quint64 run = ++run_;
+    rows_.Clear();
     api_ = std::make_unique<dongle::DongleUpdateApi>();
     api_->SetMaxParallel(MaxParallel());
     api_->SetManufacturers(Customers());
-    api_->SetDongleEventListener(std::make_shared<Listener>(
+    listener_ = std::make_shared<Listener>(
         api_.get(), getDir(),
-        [this](const QString& kind, const QString& text, const std::string&) { OnEvent(kind, text); }, nullptr,
-        [this](const std::string&, const std::string& file, uint64_t sent, uint64_t total) {
-            emit sigTransferProgress(QString::fromStdString(file), static_cast<qint64>(sent),
-                                     static_cast<qint64>(total));
-        }));
+        [this, run](const QString& kind, const QString& text, const std::string& dongle) {
+            OnEvent(run, kind, text, dongle);
+        },
+        nullptr,
+        [this, run](const std::string& dongle, const std::string& file, uint64_t sent, uint64_t total) {
+            Post(run, [dongle, name = QString::fromStdString(file), sent, total](UpdateRowModel& rows) {
+                rows.OnTransfer(dongle, name, static_cast<qint64>(sent), static_cast<qint64>(total));
+            });
+        },
+        [this, run](const dongle::DongleDescription& who, const dongle::DongleStatus& status) {
+            Post(run, [who, status](UpdateRowModel& rows) { rows.OnState(who, status); });
+        });
+    // Dongles already plugged in are reported from here on, so their rows come at once.
+    api_->SetDongleEventListener(listener_);
 }
 
 void DongleOTA::stop()
@@ -54,6 +66,7 @@ void DongleOTA::stop()
     emit sigProcessUpdated(UpdateStepLog::Stopped());
     // Waits for a running update and for the library's threads, which may still emit.
     api_.reset();
+    listener_.reset();
 }
 
 bool DongleOTA::isStart()
@@ -96,20 +109,36 @@ size_t DongleOTA::MaxParallel()
     return value;
 }
 
-void DongleOTA::OnEvent(const QString& kind, const QString& text)
+void DongleOTA::OnEvent(quint64 run, const QString& kind, const QString& text, const std::string& dongle)
 {
     if (kind == QLatin1String("Info")) {
-        emit sigProcessUpdated(text);
+        emit sigProcessUpdated(dongle.empty() ? text : listener_->Named(dongle, text));
+    } else if (kind == QLatin1String("Process") && !dongle.empty()) {
+        Post(run, [dongle, p = text.toInt()](UpdateRowModel& rows) { rows.OnProgress(dongle, p); });
     }
 }
 
+void DongleOTA::Post(quint64 run, std::function<void(UpdateRowModel& rows)> apply)
+{
+    // Queued to the rows' thread; dropped if the page (and so the rows) went first.
+    QMetaObject::invokeMethod(
+        &rows_,
+        [this, run, apply = std::move(apply)] {
+            if (run == run_) {
+                apply(rows_);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 DongleOTA::Listener::Listener(dongle::DongleUpdateApi* api, QString dir, Sink sink, Finished finished,
-                              Transfer transfer)
+                              Transfer transfer, StateChanged state_changed)
     : api_(api),
       dir_(std::move(dir)),
       sink_(std::move(sink)),
       finished_(std::move(finished)),
-      transfer_(std::move(transfer))
+      transfer_(std::move(transfer)),
+      state_changed_(std::move(state_changed))
 {}
 
 namespace {
@@ -125,7 +154,12 @@ QString DongleOTA::Listener::LabelOf(const std::string& id)
 {
     std::lock_guard<std::mutex> lock(tracks_mutex_);
     const auto it = tracks_.find(id);
-    return it != tracks_.end() && !it->second.label.isEmpty() ? it->second.label : QString::fromStdString(id);
+    return QString::fromStdString(it != tracks_.end() && !it->second.who.label.empty() ? it->second.who.label : id);
+}
+
+QString DongleOTA::Listener::Named(const std::string& id, const QString& text)
+{
+    return QStringLiteral("[%1] %2").arg(LabelOf(id), text);
 }
 
 void DongleOTA::Listener::OnInsert(const std::string& id, int type)
@@ -134,14 +168,13 @@ void DongleOTA::Listener::OnInsert(const std::string& id, int type)
     {
         // A new arrival, even under a known id, starts afresh.
         Track track;
-        dongle::DongleDescription description;
-        if (api_->Describe(id, description)) {
-            track.label = QString::fromStdString(description.label);
-            track.model = QString::fromStdString(description.model);
-            track.found = description.found_at;
+        if (!api_->Describe(id, track.who)) {
+            // Gone already: known by its id and type only.
+            track.who.id = id;
+            track.who.type = type;
         }
-        if (track.model.isEmpty()) {
-            track.model = TypeText(type);
+        if (track.who.model.empty()) {
+            track.who.model = dongle::DongleTypeText(type);
         }
         std::lock_guard<std::mutex> lock(tracks_mutex_);
         tracks_[id] = track;
@@ -194,6 +227,23 @@ void DongleOTA::Listener::OnError(const std::string& id, const dongle::Error& er
     End(id, error.GetCode() == 0 ? 1 : error.GetCode());
 }
 
+void DongleOTA::Listener::OnStateChanged(const std::string& id, const dongle::DongleStatus& status)
+{
+    if (!state_changed_) {
+        return;
+    }
+    dongle::DongleDescription who;
+    {
+        std::lock_guard<std::mutex> lock(tracks_mutex_);
+        const auto it = tracks_.find(id);
+        if (it != tracks_.end()) {
+            who = it->second.who;
+        }
+    }
+    who.id = id;
+    state_changed_(who, status);
+}
+
 void DongleOTA::Listener::OnProgress(const std::string& id, const dongle::Error& error, int p)
 {
     MLOGI("update , code: {}, p: {}", error.GetCode(), p);
@@ -221,10 +271,10 @@ void DongleOTA::Listener::End(const std::string& id, int code)
     ended.code = code;
     {
         std::lock_guard<std::mutex> lock(tracks_mutex_);
-        const Track& track = tracks_[id];
-        ended.label = track.label.isEmpty() ? QString::fromStdString(id) : track.label;
-        ended.model = track.model;
-        ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - track.found).count();
+        const dongle::DongleDescription& who = tracks_[id].who;
+        ended.label = QString::fromStdString(who.label.empty() ? id : who.label);
+        ended.model = QString::fromStdString(who.model);
+        ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - who.found_at).count();
     }
     finished_(ended);
 }

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "cpp/pair/update_row_model.h"
 #include "cpp/pair/update_step_log.h"
+#include "farrow/dongle_description.h"
 #include "farrow/i_dongle_event_listener.h"
 
 namespace dongle {
@@ -26,6 +28,8 @@ class DongleUpdateApi;
 
 class DongleOTA : public QObject {
     Q_OBJECT
+    // A row per dongle seen since the last start.
+    Q_PROPERTY(UpdateRowModel* rows READ rows CONSTANT)
 public:
     // The customers whose dongles the page updates.
     static const std::vector<std::string>& Customers();
@@ -48,6 +52,8 @@ public:
     // (not among the settings written with their defaults), else 8.
     static size_t MaxParallel();
 
+    UpdateRowModel* rows() { return &rows_; }
+
     // Turns the update library's events and an update's reports into (kind, text) pairs;
     // "Info" pairs are the page's lines. Shared with marlix-cli watch-update. Each dongle
     // has its own step timing, label and model, so dongles updated at once do not mix.
@@ -69,25 +75,31 @@ public:
         // An update file's bytes going out, at most once per whole percent of the file.
         using Transfer =
             std::function<void(const std::string& dongle, const std::string& file, uint64_t sent, uint64_t total)>;
+        // Where a dongle stands (OnStateChanged), with the dongle as it was found.
+        using StateChanged =
+            std::function<void(const dongle::DongleDescription& who, const dongle::DongleStatus& status)>;
 
         Listener(dongle::DongleUpdateApi* api, QString dir, Sink sink, Finished finished = nullptr,
-                 Transfer transfer = nullptr);
+                 Transfer transfer = nullptr, StateChanged state_changed = nullptr);
 
         void OnInsert(const std::string& id, int type) override;
         void OnReady(const std::string& id, int type) override;
         void OnRemoved(const std::string& id, int type) override;
         void OnError(const std::string& id, const dongle::Error& error) override;
+        void OnStateChanged(const std::string& id, const dongle::DongleStatus& status) override;
 
         // The short name of a dongle seen by this listener: its USB serial number, else
         // its USB port; the id itself when neither is known.
         QString LabelOf(const std::string& id);
+        // A line about a dongle as the page and watch-update show it: after its label.
+        QString Named(const std::string& id, const QString& text);
 
     private:
         struct Track {
-            QString label;
-            QString model;
+            Track() { who.found_at = std::chrono::steady_clock::now(); }
+            // As found: label, model, connection, when.
+            dongle::DongleDescription who;
             UpdateStepLog steps;
-            std::chrono::steady_clock::time_point found = std::chrono::steady_clock::now();
         };
 
         void OnProgress(const std::string& id, const dongle::Error& error, int p);
@@ -98,6 +110,7 @@ public:
         const Sink sink_;
         const Finished finished_;
         const Transfer transfer_;
+        const StateChanged state_changed_;
         // Per dongle id; touched from the library's threads and the update workers.
         std::mutex tracks_mutex_;
         std::map<std::string, Track> tracks_;
@@ -105,12 +118,18 @@ public:
 
 signals:
     void sigProcessUpdated(QString pro_str);
-    // The update file on its way to the dongle: name, bytes sent, bytes in all.
-    void sigTransferProgress(QString file, qint64 sent, qint64 total);
 
 private:
-    void OnEvent(const QString& kind, const QString& text);
+    // The listener's (kind, text) pairs, from the library's threads.
+    void OnEvent(quint64 run, const QString& kind, const QString& text, const std::string& dongle);
+    // Applies a report to the rows on the GUI thread, unless a later start cleared them.
+    void Post(quint64 run, std::function<void(UpdateRowModel& rows)> apply);
 
     std::atomic<bool> started_{false};
     std::unique_ptr<dongle::DongleUpdateApi> api_;
+    // Set before the API reports anything and reset after it is gone.
+    std::shared_ptr<Listener> listener_;
+    // Counts starts; read and written on the GUI thread only.
+    quint64 run_ = 0;
+    UpdateRowModel rows_;
 };
