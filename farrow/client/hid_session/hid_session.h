@@ -42,10 +42,14 @@ public:
     // One script file line "source:::destination"; video_size receives the size of a file
     // sent to /tmp/video.
     Error SendFile(const std::string& argument, const std::string& dir, uint64_t* video_size);
+    // Why the dongle's last HID exchange failed (kind None when it answered).
+    HidError LastError() const;
 
 private:
     // A text command with its terminating zero; true when its result is a success.
     bool SendText(const std::string& text);
+    // The client's cause beside the failure line just logged.
+    void LogCause() const;
 
     // Kept for the session's owner; no operation depends on it yet.
     [[maybe_unused]] DongleType type_;
