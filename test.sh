@@ -4,7 +4,7 @@
 #   2. the dev build (GCC, warnings as errors) and the whole suite;
 #   3. the asan-ubsan build (clang): the fuzz targets for a while each, then
 #      the unit and end-to-end suites under AddressSanitizer and UBSan;
-#   4. the tsan build (clang): the threaded suites under ThreadSanitizer.
+#   4. the tsan build (clang): the suites labelled `threads` under ThreadSanitizer.
 # MARLIX_SANITIZERS=0 skips stages 3 and 4 (a quick local run).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -29,5 +29,4 @@ ctest --test-dir "$ASAN_BUILD" --output-on-failure -j2 --timeout 900 -L 'unit|e2
 TSAN_BUILD=${MARLIX_TSAN_BUILD_DIR:-build-tsan}
 cmake --preset tsan -B "$TSAN_BUILD"
 cmake --build "$TSAN_BUILD" -j2
-ctest --test-dir "$TSAN_BUILD" --output-on-failure -j2 --timeout 900 \
-    -R '^(tarn_bus|capture|pair|cmd|testings|farrow_socket|update)\.' -LE 'gui|python'
+ctest --test-dir "$TSAN_BUILD" --output-on-failure -j2 --timeout 900 -L threads -LE 'gui|python'

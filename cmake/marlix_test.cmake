@@ -9,13 +9,14 @@
 #
 # Labels: unit (in-process, no peers), e2e (real peers on loopback: broker,
 # virtual dongle, servers), gui (a real X server), root (binds ports below
-# 1024), python (the virtual dongle's own tests). The sanitizer runs of
-# test.sh pick suites by label. UMOCKDEV runs the program under
+# 1024), python (the virtual dongle's own tests), threads (suites whose
+# threads meet: test.sh runs them under ThreadSanitizer). The sanitizer runs
+# of test.sh pick suites by label. UMOCKDEV runs the program under
 # umockdev-wrapper, whose preload redirects /sys and /dev to a testbed.
 include(GoogleTest)
 
 set(MARLIX_XVFB_COMMAND xvfb-run -a -s "-screen 0 1280x800x24")
-set(MARLIX_REQUIRE_ROOT ${PROJECT_SOURCE_DIR}/tests/common/require_root.sh)
+set(MARLIX_REQUIRE_ROOT ${PROJECT_SOURCE_DIR}/tests/support/require_root.sh)
 set(MARLIX_SKIP_CODE 77)
 
 function(_marlix_test_environment out xvfb)

@@ -13,6 +13,16 @@ void IPackageSocket::SetRequestHandler(std::shared_ptr<IRequestHandler> handler)
     handler_ = std::move(handler);
 }
 
+std::shared_ptr<ResponsePackage> IPackageSocket::MakeResponse(ErrorCode code, const std::string& payload)
+{
+    auto response = std::make_shared<ResponsePackage>();
+    response->SetCode(static_cast<int32_t>(code));
+    if (!payload.empty()) {
+        response->SetPayload(payload);
+    }
+    return response;
+}
+
 uint32_t IPackageSocket::TakeSequence()
 {
     std::lock_guard<std::mutex> guard(lock_);

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/network/socket/endpoint_info.h"
 #include "common/network/socket/i_request_handler.h"
 #include "common/network/socket/safe_response_callback.h"
 #include "common/package/base_package.h"
 #include "common/package/response_package.h"
+#include "farrow/error_code.h"
 
 namespace dongle {
 
@@ -37,6 +39,8 @@ public:
     virtual void SendResponse(std::shared_ptr<ResponsePackage> package) = 0;
 
     void SetRequestHandler(std::shared_ptr<IRequestHandler> handler);
+    // A response made here for a request that got none (its code says why).
+    static std::shared_ptr<ResponsePackage> MakeResponse(ErrorCode code, const std::string& payload = std::string());
 
 protected:
     // Next sequence number of this connection: 0 first, wrapping at 2^32.

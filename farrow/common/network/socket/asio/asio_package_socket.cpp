@@ -17,16 +17,6 @@ using ResponseWaiter = std::promise<std::shared_ptr<ResponsePackage>>;
 
 constexpr std::chrono::seconds kIoThreadWait{5};
 
-std::shared_ptr<ResponsePackage> MakeResponse(ErrorCode code, const std::string& payload = std::string())
-{
-    auto response = std::make_shared<ResponsePackage>();
-    response->SetCode(static_cast<int32_t>(code));
-    if (!payload.empty()) {
-        response->SetPayload(payload);
-    }
-    return response;
-}
-
 // Completion of a request: hands the response (or a stand-in for none) to the waiting Send.
 void ReceiveResponse(const std::weak_ptr<ResponseWaiter>& weak_waiter, std::shared_ptr<ResponsePackage> response)
 {
@@ -36,7 +26,7 @@ void ReceiveResponse(const std::weak_ptr<ResponseWaiter>& weak_waiter, std::shar
     }
     if (!response) {
         FARROW_LOG(Loge, "receive null pacakge");
-        response = MakeResponse(ErrorCode::ReceiveErrorPackage, "receive null pacakge");
+        response = IPackageSocket::MakeResponse(ErrorCode::ReceiveErrorPackage, "receive null pacakge");
     }
     waiter->set_value(std::move(response));
 }

@@ -55,16 +55,6 @@ std::shared_ptr<Registration>& Held(void* arg)
     return *static_cast<std::shared_ptr<Registration>*>(arg);
 }
 
-std::shared_ptr<ResponsePackage> MakeResponse(ErrorCode code, const std::string& payload = std::string())
-{
-    auto response = std::make_shared<ResponsePackage>();
-    response->SetCode(static_cast<int32_t>(code));
-    if (!payload.empty()) {
-        response->SetPayload(payload);
-    }
-    return response;
-}
-
 const void* Id(const LwipPackageSocket* socket)
 {
     return static_cast<const void*>(socket);
