@@ -245,6 +245,8 @@ int runUpdate(const QStringList& args)
         };
     }
     // The update API's task: the package is checked and unpacked before the dongle is used.
+    // The link outlives the session taken from it (the session's socket needs the link's thread).
+    std::shared_ptr<dongle::DongleLink> link;
     std::shared_ptr<dongle::ISession> session;
     dongle::Error result;
     dongle::UpdateTask task(
@@ -261,7 +263,7 @@ int runUpdate(const QStringList& args)
     }
 
     cliNotice(QStringLiteral("marlix-cli: waiting for the dongle at %1").arg(a.target));
-    const std::shared_ptr<dongle::DongleLink> link = a.link->make(a.target);
+    link = a.link->make(a.target);
     const dongle::Error reached = link->Open(std::chrono::milliseconds(a.wait_ms));
     if (reached.IsError()) {
         printSteps({UpdateStepLog::ErrorLine(text(reached.GetMessage()))}, reached.GetCode(), 0);
