@@ -358,11 +358,6 @@ void HidSession::LogCause() const
     FARROW_LOG(Loge, "hid failure: {}", client_->LastError().ToString());
 }
 
-HidError HidSession::LastError() const
-{
-    return client_->LastError();
-}
-
 bool HidSession::Verify()
 {
     FARROW_LOG(Logi, "verify dongle");

@@ -42,8 +42,6 @@ public:
     // One script file line "source:::destination"; video_size receives the size of a file
     // sent to /tmp/video.
     Error SendFile(const std::string& argument, const std::string& dir, uint64_t* video_size);
-    // Why the dongle's last HID exchange failed (kind None when it answered).
-    HidError LastError() const;
 
 private:
     // A text command with its terminating zero; true when its result is a success.
