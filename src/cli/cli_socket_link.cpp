@@ -2,12 +2,9 @@
 // connected as the update client does (attempts of 1500 ms, 100 ms apart).
 #include <QHostAddress>
 
-#include <chrono>
-
 #include "cli_update_common.h"
 #include "farrow/dongle_endpoint.h"
-#include "farrow/error_code.h"
-#include "farrow/socket_connection.h"
+#include "farrow/socket_dongle_link.h"
 
 namespace {
 
@@ -32,20 +29,13 @@ QString Check(const QString& target)
     return QString();
 }
 
-std::shared_ptr<dongle::ISession> Open(const QString& target, int wait_ms, dongle::Error* error)
+std::shared_ptr<dongle::DongleLink> Make(const QString& target)
 {
     Endpoint endpoint;
     ParseEndpoint(target, &endpoint);
-    auto connection = std::make_shared<dongle::SocketConnection>();
-    if (!connection->Connect(endpoint.host, endpoint.port, std::chrono::milliseconds(wait_ms))) {
-        *error = dongle::Error(dongle::ErrorCode::ConnectTimeout);
-        return nullptr;
-    }
-    const auto session = connection->Session();
-    // The session's owner travels with it.
-    return std::shared_ptr<dongle::ISession>(connection, session.get());
+    return std::make_shared<dongle::SocketDongleLink>(endpoint.host, endpoint.port);
 }
 
-const CliDongleLinkRegistrar socketLink({QStringLiteral("--socket"), QStringLiteral("HOST[:PORT]"), Open, Check});
+const CliDongleLinkRegistrar socketLink({QStringLiteral("--socket"), QStringLiteral("HOST[:PORT]"), Make, Check});
 
 }  // namespace

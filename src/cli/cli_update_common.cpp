@@ -49,6 +49,71 @@ QString text(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// What a HID dongle that answers none of its information fields gives.
+const std::string kNoVersion = "unknown_unknown_unknown";
+
+// Length of the well-formed UTF-8 sequence at s[i], 0 when there is none.
+size_t utf8Length(const std::string& s, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    size_t n = 0;
+    uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x80 && code < 0xA0)) {
+        return 0;  // overlong, out of range, a surrogate, or a C1 control
+    }
+    return n;
+}
+
+// Text from a dongle as it may be shown: control characters, backslashes and bytes that
+// are no UTF-8 become \xNN, so nothing it sends can move the cursor or break a JSON line.
+std::string escapeControls(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const size_t n = c >= 0x80 ? utf8Length(s, i) : 0;
+        if (n > 0) {
+            out.append(s, i, n);
+            i += n;
+            continue;
+        }
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+        ++i;
+    }
+    return out;
+}
+
 struct Arguments {
     const CliDongleLink* link = nullptr;
     QString target;
@@ -96,26 +161,36 @@ void onInterrupt(int)
     g_interrupted = true;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // While it lives, Ctrl-C (or SIGTERM) disconnects the session instead of killing the
 // program: a busy dongle's wait and the transfer under way end at once, and the update
-// ends through its failure report.
+// ends through its failure report. So does reaching the deadline, when one is given.
 class InterruptDisconnects {
 public:
-    explicit InterruptDisconnects(std::shared_ptr<dongle::ISession> session) : session_(std::move(session))
+    explicit InterruptDisconnects(std::shared_ptr<dongle::ISession> session,
+                                  Clock::time_point deadline = Clock::time_point::max())
+        : session_(std::move(session))
     {
         g_interrupted = false;
         previous_int_ = std::signal(SIGINT, onInterrupt);
         previous_term_ = std::signal(SIGTERM, onInterrupt);
-        watcher_ = std::thread([this] {
+        watcher_ = std::thread([this, deadline] {
             while (!done_) {
                 if (g_interrupted.exchange(false)) {
                     cliNotice(QStringLiteral("marlix-cli: interrupted, disconnecting the dongle"));
+                    session_->Disconnect();
+                }
+                if (!timed_out_ && Clock::now() >= deadline) {
+                    timed_out_ = true;
                     session_->Disconnect();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
     }
+    // The deadline came while it lived, and the session was disconnected for it.
+    bool TimedOut() const { return timed_out_; }
     ~InterruptDisconnects()
     {
         done_ = true;
@@ -129,6 +204,7 @@ public:
 private:
     std::shared_ptr<dongle::ISession> session_;
     std::atomic_bool done_{false};
+    std::atomic_bool timed_out_{false};
     std::thread watcher_;
     void (*previous_int_)(int) = SIG_DFL;
     void (*previous_term_)(int) = SIG_DFL;
@@ -169,6 +245,8 @@ int runUpdate(const QStringList& args)
         };
     }
     // The update API's task: the package is checked and unpacked before the dongle is used.
+    // The link outlives the session taken from it (the session's socket needs the link's thread).
+    std::shared_ptr<dongle::DongleLink> link;
     std::shared_ptr<dongle::ISession> session;
     dongle::Error result;
     dongle::UpdateTask task(
@@ -185,12 +263,13 @@ int runUpdate(const QStringList& args)
     }
 
     cliNotice(QStringLiteral("marlix-cli: waiting for the dongle at %1").arg(a.target));
-    dongle::Error reached;
-    session = a.link->open(a.target, a.wait_ms, &reached);
-    if (!session) {
+    link = a.link->make(a.target);
+    const dongle::Error reached = link->Open(std::chrono::milliseconds(a.wait_ms));
+    if (reached.IsError()) {
         printSteps({UpdateStepLog::ErrorLine(text(reached.GetMessage()))}, reached.GetCode(), 0);
         return fail(reached, QStringLiteral("dongle %1").arg(a.target));
     }
+    session = link->Session();
     steps.Begin();
     {
         InterruptDisconnects interrupt(session);
@@ -210,20 +289,43 @@ int runDongleInfo(const QStringList& args)
     if (!parse(QStringLiteral("dongle-info"), args, 0, &a, &exit_code)) {
         return exit_code;
     }
-    dongle::Error reached;
-    const std::shared_ptr<dongle::ISession> session = a.link->open(a.target, a.wait_ms, &reached);
-    if (!session) {
+    // --wait bounds the whole run: reaching the dongle and its queries.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(a.wait_ms);
+    const std::shared_ptr<dongle::DongleLink> link = a.link->make(a.target);
+    const dongle::Error reached = link->Open(std::chrono::milliseconds(a.wait_ms));
+    if (reached.IsError()) {
         return fail(reached, QStringLiteral("dongle %1").arg(a.target));
     }
-    const QString version = text(session->GetDongleVersion());
-    // Links that know a MAC address (the package server) add it on a second line.
-    const QString mac = text(session->GetDongleMacAddr());
-    nlohmann::json info = {{"event", "dongle"}, {"version", version.toStdString()}};
-    if (!mac.isEmpty()) {
-        info["mac"] = mac.toStdString();
+    const std::shared_ptr<dongle::ISession> session = link->Session();
+    std::string version;
+    std::string mac;
+    bool timed_out = false;
+    {
+        InterruptDisconnects bounded(session, deadline);
+        version = session->GetDongleVersion();
+        // Links that know a MAC address (the package server) add it on a second line.
+        if (!version.empty() && version != kNoVersion) {
+            mac = session->GetDongleMacAddr();
+        }
+        timed_out = bounded.TimedOut();
     }
-    cliEvent(info, mac.isEmpty() ? version : version + QLatin1Char('\n') + mac);
-    return version.isEmpty() ? 1 : 0;
+    if (version.empty() || version == kNoVersion) {
+        QString why =
+            timed_out ? QStringLiteral("no answer within %1 s").arg(a.wait_ms / 1000) : text(link->LastFailure());
+        if (why.isEmpty()) {
+            why = QStringLiteral("no reason given");
+        }
+        cliErr(QStringLiteral("marlix-cli: dongle %1 gave no version information: %2").arg(a.target, why));
+        return 1;
+    }
+    const std::string shown_version = escapeControls(version);
+    const std::string shown_mac = escapeControls(mac);
+    nlohmann::json info = {{"event", "dongle"}, {"version", shown_version}};
+    if (!mac.empty()) {
+        info["mac"] = shown_mac;
+    }
+    cliEvent(info, mac.empty() ? text(shown_version) : text(shown_version) + QLatin1Char('\n') + text(shown_mac));
+    return 0;
 }
 
 const CliRegistrar updateCommand(
@@ -240,9 +342,10 @@ const CliRegistrar updateCommand(
 const CliRegistrar dongleInfoCommand(
     {QStringLiteral("dongle-info"),
      QStringLiteral("dongle-info --hid PATH [--wait SECONDS]\ndongle-info --socket HOST[:PORT] [--wait SECONDS]"),
-     QStringLiteral("Wait for the dongle, verify it and print its version text (date_time_version), and on a "
-                    "second line its MAC address when the link knows one (--socket); exit 1 when the dongle "
-                    "gives no version."),
+     QStringLiteral("Wait up to SECONDS (default 60, the queries included) for the dongle, verify it and print "
+                    "its version text (date_time_version), and on a second line its MAC address when the link "
+                    "knows one (--socket); control characters and bytes that are no UTF-8 are shown as \\xNN. "
+                    "Exit 1 with the reason on stderr when the dongle gives no version information."),
      runDongleInfo});
 
 }  // namespace

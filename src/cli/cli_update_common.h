@@ -15,15 +15,13 @@
 #include <functional>
 #include <memory>
 
-#include "farrow/error.h"
-#include "farrow/i_session.h"
+#include "farrow/dongle_link.h"
 
 struct CliDongleLink {
     QString option;  // "--hid"
     QString target;  // "PATH", for the usage text
-    // Reaches the dongle named by target within wait_ms and makes it fit for session work
-    // (HID: ready and verified). Null with *error set when it cannot.
-    std::function<std::shared_ptr<dongle::ISession>(const QString& target, int wait_ms, dongle::Error* error)> open;
+    // The link to the dongle named by a checked target; the commands open it.
+    std::function<std::shared_ptr<dongle::DongleLink>(const QString& target)> make;
     // Optional: checks the target text before anything is tried; a non-empty result is the
     // usage error (exit 2).
     std::function<QString(const QString& target)> check;

@@ -54,6 +54,11 @@ seed fuzz_usb_event
 printf '%s' '\\?\hid#vid_2b9d&pid_0f52&mi_00&col01#/dev/hidraw3#{4d1e55b2-f16f-11cf-88cb-001111000030}' \
   > "$fuzz/seeds/fuzz_usb_event/id"
 printf '%s' 'USB\VID_2B9D&PID_0F52&MI_00\7&1A2B#Port_#0012.Hub_#0001' > "$fuzz/seeds/fuzz_usb_event/event"
+seed fuzz_report_descriptor
+# Two vendor application collections, then one with a nested collection and a long item.
+printf '\x06\x00\xff\x09\x01\xa1\x01\x85\x01\x75\x08\x95\x3f\x81\x02\xc0\x06\x00\xff\x09\x01\xa1\x01\x85\x02\x75\x08\x95\x3f\x81\x02\xc0' \
+  > "$fuzz/seeds/fuzz_report_descriptor/two"
+printf '\x05\x01\x09\x02\xa1\x01\x09\x01\xa1\x00\xfe\x02\x10\xaa\xbb\xc0\xc0' > "$fuzz/seeds/fuzz_report_descriptor/nested"
 seed fuzz_update_script
 printf 'c:echo hi\nf:bin/app.bin:::/tmp/a\nf:in:::/tmp/b\nf:out:::/tmp/c\nf:up/package/in:::/d\np: +40\nx\n' \
   > "$fuzz/seeds/fuzz_update_script/script"

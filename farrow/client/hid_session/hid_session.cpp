@@ -111,6 +111,7 @@ std::string HidSession::GetDongleInfo(const std::string& field, int64_t budget_m
         client_->SendGetInfoCommand(request.data(), request.size(), static_cast<uint32_t>(budget_ms));
     if (!report) {
         FARROW_LOG(Loge, "query dongle info error, field: {}", field);
+        LogCause();
         return std::string();
     }
     const hid::InfoReply reply = hid::DecodeInfoReply(*report);
@@ -176,18 +177,22 @@ Error HidSession::Pair(const std::vector<uint8_t>& data)
     FARROW_LOG(Logi, "start pair");
     if (!SendText(kStartUpdate)) {
         FARROW_LOG(Loge, "pari fail");
+        LogCause();
         return Error(ErrorCode::HidPairStartError, "hid pair, send cmd [start update] error");
     }
     if (!client_->SendPairData(data, kPairFile)) {
         FARROW_LOG(Loge, "pari fail");
+        LogCause();
         return Error(ErrorCode::HidPairWriteError);
     }
     if (!SendText(kSync)) {
         FARROW_LOG(Loge, "pari fail");
+        LogCause();
         return Error(ErrorCode::HidPairSyncError);
     }
     if (!SendText(kStopUpdate)) {
         FARROW_LOG(Loge, "pari fail");
+        LogCause();
         return Error(ErrorCode::HidPairStopError);
     }
     FARROW_LOG(Logi, "stop pair");
@@ -219,6 +224,7 @@ Error HidSession::Update(const std::string& dir_in, ProgressCallback progress)
     FARROW_LOG(Logi, "start update");
     if (!SendText(kStartUpdate)) {
         FARROW_LOG(Loge, "send start update command fail");
+        LogCause();
         return Error(ErrorCode::UnknownError, "hid update, send cmd [start update] error");
     }
 
@@ -273,6 +279,7 @@ Error HidSession::Update(const std::string& dir_in, ProgressCallback progress)
 
     if (!SendText(kStopUpdate)) {
         FARROW_LOG(Loge, "update fail");
+        LogCause();
         return Error(ErrorCode::UnknownError, "hid update, send cmd [stop update] error");
     }
     FARROW_LOG(Logi, "hid stop update, cost {} ms", NowMs() - start);
@@ -292,6 +299,7 @@ Error HidSession::SendCommand(const std::string& command, uint64_t video_size)
             }
         }
         FARROW_LOG(Loge, "send command fail, cmd: {}", command);
+        LogCause();
         return Error(ErrorCode::UnknownError, fmt::format("hid send cmd [{}] fail", command));
     }
     if (Contains(command, kVideoPath)) {
@@ -300,12 +308,14 @@ Error HidSession::SendCommand(const std::string& command, uint64_t video_size)
         FARROW_LOG(Logi, "enter send video command: {}, video size: {}, send result : {}", video_text, video_size, ok);
         if (!ok) {
             FARROW_LOG(Loge, "send command fail, cmd: {}", command);
+            LogCause();
             return Error(ErrorCode::UnknownError, fmt::format("hid rum cmd [{}] fail", command));
         }
         return Error();
     }
     if (!SendText(text)) {
         FARROW_LOG(Loge, "send command fail, cmd: {}", command);
+        LogCause();
         return Error(ErrorCode::UnknownError, fmt::format("hid run cmd [{}] fail", command));
     }
     return Error();
@@ -337,9 +347,15 @@ Error HidSession::SendFile(const std::string& argument, const std::string& dir, 
     }
     if (!client_->SendUpdateFile(source, destination, size_out, on_sent)) {
         FARROW_LOG(Loge, "send file error");
+        LogCause();
         return Error(ErrorCode::UnknownError, fmt::format("send file [{}] to [{}] fail", source, destination));
     }
     return Error();
+}
+
+void HidSession::LogCause() const
+{
+    FARROW_LOG(Loge, "hid failure: {}", client_->LastError().ToString());
 }
 
 bool HidSession::Verify()
@@ -349,6 +365,7 @@ bool HidSession::Verify()
     if (!client_->SendVerifyContinueCommand(Bytes(request), request.size(), kVerifyOpenLimitMs)) {
         // A dongle that does not take part in authentication is accepted.
         FARROW_LOG(Logi, "send verify command error");
+        LogCause();
         return true;
     }
     SecretKeyClient secret;
@@ -361,6 +378,7 @@ bool HidSession::Verify()
     auto step = [&](const std::string& data, std::string* collected) {
         const HidClient::Report report = client_->SendVerifyCommand(Bytes(data), data.size(), kVerifyStepLimitMs);
         if (!report) {
+            LogCause();
             return false;
         }
         *collected += hid::VerifyData(*report);

@@ -46,6 +46,8 @@ public:
 private:
     // A text command with its terminating zero; true when its result is a success.
     bool SendText(const std::string& text);
+    // The client's cause beside the failure line just logged.
+    void LogCause() const;
 
     // Kept for the session's owner; no operation depends on it yet.
     [[maybe_unused]] DongleType type_;

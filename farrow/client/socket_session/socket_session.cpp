@@ -133,9 +133,29 @@ std::shared_ptr<ResponsePackage> SocketSession::Query(const std::string& field)
     return client_->Send(query->ToBasePackage());
 }
 
+void SocketSession::NoteQuery(const std::shared_ptr<ResponsePackage>& response)
+{
+    Error failure;
+    if (!response) {
+        failure = Error(ErrorCode::UnknownError, "no response");
+    } else if (response->GetCode() != 0) {
+        const std::string text = response->GetPayloadText();
+        failure = text.empty() ? Error(response->GetCode()) : Error(response->GetCode(), text);
+    }
+    std::lock_guard<std::mutex> lock(query_mutex_);
+    last_query_error_ = failure;
+}
+
+Error SocketSession::LastQueryError() const
+{
+    std::lock_guard<std::mutex> lock(query_mutex_);
+    return last_query_error_;
+}
+
 std::string SocketSession::GetDongleMacAddr()
 {
     const auto response = Query("macAddr");
+    NoteQuery(response);
     if (!response) {
         FARROW_LOG(Loge, "get macAddr fail, response is null");
         return std::string();
@@ -150,6 +170,7 @@ std::string SocketSession::GetDongleMacAddr()
 std::string SocketSession::GetDongleVersion()
 {
     const auto response = Query("buildInfo");
+    NoteQuery(response);
     if (!response) {
         FARROW_LOG(Loge, "get version fail, response is null");
         return std::string();

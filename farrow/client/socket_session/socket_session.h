@@ -51,6 +51,8 @@ public:
     // new_date_new_time_new_version from a buildInfo answer ("unknown" for a missing
     // member); "" (logged) for one that is no JSON object or has a member that is no text.
     static std::string VersionFromBuildInfo(const std::string& payload);
+    // Why the last version or MAC query failed (success when it did not).
+    Error LastQueryError() const;
 
     // One package with the dongle's busy rules: 2200 waits and sends it again, 2201 waits
     // and is returned. Each wait is the dongle's delay kept between the floor and the cap;
@@ -73,6 +75,8 @@ private:
 
     // Text of a query for one field, answered with code 0 and the value as payload; "" on failure.
     std::shared_ptr<ResponsePackage> Query(const std::string& field);
+    // Notes the failure of a query's answer (none, or a code other than 0).
+    void NoteQuery(const std::shared_ptr<ResponsePackage>& response);
 
     std::shared_ptr<TcpClient> client_;
     StartUpdateCallback on_start_update_;
@@ -84,6 +88,8 @@ private:
     std::mutex wait_mutex_;
     std::condition_variable wait_cut_;
     bool waits_cut_ = false;
+    mutable std::mutex query_mutex_;
+    Error last_query_error_;
 };
 
 }  // namespace dongle

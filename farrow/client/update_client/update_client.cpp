@@ -279,6 +279,7 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint6
     // No other limit: the wait ends when the dongle is pulled out.
     if (!client->WaitUntilReady([this, id, generation] { return StillWanted(id, generation); })) {
         FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
+        FARROW_LOG(Logi, "last hid failure of {}: {}", id, client->LastError().ToString());
         return;
     }
     session->SetOnStartUpdate([this, id] { return Eject(id); });
@@ -308,6 +309,10 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint6
         }
     } else {
         FARROW_LOG(Logi, "dongle verify fail");
+        const HidError cause = client->LastError();
+        if (cause.IsError()) {
+            FARROW_LOG(Loge, "dongle {} verify fail: {}", id, cause.ToString());
+        }
         if (listener) {
             FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::IdentityVerifyFail));
             listener->OnError(id, Error(ErrorCode::IdentityVerifyFail));

@@ -55,6 +55,37 @@ HidClient::~HidClient()
     FARROW_LOG(Logi, "HidClient destory!");
 }
 
+HidError HidClient::LastError() const
+{
+    std::lock_guard<std::mutex> lock(error_mutex_);
+    return last_error_;
+}
+
+std::nullptr_t HidClient::Fail(HidError cause)
+{
+    std::lock_guard<std::mutex> lock(error_mutex_);
+    last_error_ = std::move(cause);
+    return nullptr;
+}
+
+std::nullptr_t HidClient::FailTransfer()
+{
+    if (disconnected_) {
+        return Fail(HidError(HidErrorKind::Closed, "dongle disconnected"));
+    }
+    HidError cause = proxy_->LastError(id_);
+    if (!cause.IsError()) {
+        cause = HidError(HidErrorKind::SystemError, "transfer failed");
+    }
+    return Fail(std::move(cause));
+}
+
+void HidClient::Succeeded()
+{
+    std::lock_guard<std::mutex> lock(error_mutex_);
+    last_error_ = HidError();
+}
+
 bool HidClient::IsDongleReady()
 {
     const Report status = SendRequestStatus(1);
@@ -65,6 +96,7 @@ bool HidClient::IsDongleReady()
     const int dev_status = hid::DevStatus(*status);
     if (dev_status <= kDevStatusNotReady) {
         FARROW_LOG(Logt, "dev_status: {}", dev_status);
+        Fail(HidError(HidErrorKind::NotReady, "dev status " + std::to_string(dev_status)));
         return false;
     }
     const Report answer = SendData(nullptr, 0, DataFlagType::ProbeMessage, kProbeLimitMs);
@@ -76,6 +108,9 @@ bool HidClient::IsDongleReady()
         return true;
     }
     FARROW_LOG(Loge, "send data flag package error, dev_status: {}, ret: {}", dev_status, answer != nullptr);
+    if (answer) {
+        Fail(HidError(HidErrorKind::NotReady, "dev status " + std::to_string(dev_status)));
+    }
     return false;
 }
 
@@ -105,13 +140,13 @@ HidClient::Report HidClient::SendData(const uint8_t* data, size_t n, DataFlagTyp
     const Report ping = SendMessage(nullptr, 0, DataFlagType::PingMessage, limit_ms);
     if (!ping || hid::SignalsLostMessage(*ping)) {
         FARROW_LOG(Loge, "ping after a lost message failed, message type {} not sent", static_cast<uint32_t>(type));
-        return nullptr;
+        return ping ? Fail(HidError(HidErrorKind::Refused, "message lost, and the ping after it")) : nullptr;
     }
     FARROW_LOG(Logw, "sending the lost message again, type {}", static_cast<uint32_t>(type));
     answer = SendMessage(data, n, type, limit_ms);
     if (answer && hid::SignalsLostMessage(*answer)) {
         FARROW_LOG(Loge, "message lost again after a ping, type {}", static_cast<uint32_t>(type));
-        return nullptr;
+        return Fail(HidError(HidErrorKind::Refused, "message lost again after a ping"));
     }
     return answer;
 }
@@ -129,11 +164,11 @@ HidClient::Report HidClient::SendMessage(const uint8_t* data, size_t n, DataFlag
     }
     if (data == nullptr || n == 0) {
         FARROW_LOG(Loge, "send buffer is empty");
-        return nullptr;
+        return Fail(HidError(HidErrorKind::BadRequest, "empty message"));
     }
     if (n >= hid::kMessageLimit) {
         FARROW_LOG(Loge, "send data too large");
-        return nullptr;
+        return Fail(HidError(HidErrorKind::BadRequest, "message of " + std::to_string(n) + " bytes too large"));
     }
     if (limit_ms < 501 || limit_ms > 9999) {
         limit_ms = kDefaultLimitMs;
@@ -150,13 +185,13 @@ HidClient::Report HidClient::SendMessage(const uint8_t* data, size_t n, DataFlag
         reports = hid::EncodeMessage(data, n, sequence_++, limit_ms, type);
     } catch (const std::bad_alloc&) {
         FARROW_LOG(Loge, "malloc error");
-        return nullptr;
+        return Fail(HidError(HidErrorKind::SystemError, "out of memory"));
     }
     // The message and its answer stay together when other dongles share the proxy.
     auto exchange = proxy_->LockExchange(id_);
     if (disconnected_ || proxy_->SendData(id_, reports, hid::kOutputReportSize) != 0) {
         FARROW_LOG(Loge, "send data error");
-        return nullptr;
+        return FailTransfer();
     }
     return ReceiveSendResult();
 }
@@ -166,10 +201,11 @@ HidClient::Report HidClient::ReceiveSendResult()
     std::vector<uint8_t> buffer(hid::kInputReportSize, 0);
     if (disconnected_ || proxy_->RecvData(id_, buffer) != 0) {
         FARROW_LOG(Loge, "receive hid response error");
-        return nullptr;
+        return FailTransfer();
     }
     auto report = std::make_shared<hid::InputReport>();
     std::memcpy(report->data(), buffer.data(), report->size());
+    Succeeded();
     return report;
 }
 
@@ -177,12 +213,12 @@ HidClient::Report HidClient::SendRequestStatus(uint8_t flag)
 {
     if (!proxy_) {
         FARROW_LOG(Loge, "data proxy is null");
-        return nullptr;
+        return Fail(HidError(HidErrorKind::NotOpen, "no data proxy"));
     }
     auto exchange = proxy_->LockExchange(id_);
     if (disconnected_ || proxy_->SendData(id_, hid::EncodeStatusRequest(flag), hid::kOutputReportSize) != 0) {
         FARROW_LOG(Loge, "send hid date error");
-        return nullptr;
+        return FailTransfer();
     }
     return ReceiveSendResult();
 }
@@ -201,11 +237,13 @@ bool HidClient::WaitConnectedOkAndBufferEmpty(DataFlagType type, uint32_t limit_
         if (IsPingOrProbe(type)) {
             if (dev_status <= kDevStatusNotReady) {
                 SendRequestStatus(1);
+                Fail(HidError(HidErrorKind::NotReady, "dev status " + std::to_string(dev_status)));
                 return false;
             }
         } else if (dev_status <= kDevStatusBusy) {
             SendRequestStatus(1);
             FARROW_LOG(Loge, "dev status :{}, not equal {}", dev_status, kDevStatusBusy);
+            Fail(HidError(HidErrorKind::NotReady, "dev status " + std::to_string(dev_status)));
             return false;
         }
         if (hid::BufferFlags(*status) != 0 && (static_cast<uint32_t>(type) < 3 || hid::ResultAvailable(*status))) {
@@ -215,6 +253,8 @@ bool HidClient::WaitConnectedOkAndBufferEmpty(DataFlagType type, uint32_t limit_
     }
     SendRequestStatus(1);
     FARROW_LOG(Loge, "time out: {} > {}", elapsed, limit_ms);
+    Fail(
+        HidError(HidErrorKind::TimedOut, "dongle not free for the message within " + std::to_string(limit_ms) + " ms"));
     return false;
 }
 
@@ -235,14 +275,14 @@ HidClient::Report HidClient::WaitSendSucess(uint32_t limit_ms)
             }
             if (response != hid::kResponseWorking) {
                 FARROW_LOG(Loge, "response status: {}", response);
-                return nullptr;
+                return Fail(HidError(HidErrorKind::Refused, "response status " + std::to_string(response)));
             }
         }
         PollPause();
     }
     SendRequestStatus(1);
     FARROW_LOG(Loge, "time out: {} > {}", elapsed, limit_ms);
-    return nullptr;
+    return Fail(HidError(HidErrorKind::TimedOut, "no result within " + std::to_string(limit_ms) + " ms"));
 }
 
 HidClient::Report HidClient::SendCommand(DataFlagType type, const uint8_t* data, size_t n, uint32_t header_limit_ms,
@@ -288,6 +328,7 @@ bool HidClient::SendPairData(const std::vector<uint8_t>& data, const std::string
 {
     if (data.empty()) {
         FARROW_LOG(Loge, "pari data is empty");
+        Fail(HidError(HidErrorKind::BadRequest, "empty pairing data"));
         return false;
     }
     const auto size = static_cast<uint32_t>(data.size());
@@ -309,6 +350,7 @@ bool HidClient::SendUpdateFile(const std::string& local_path, const std::string&
     if (!file) {
         FARROW_LOG(Loge, "open file error,file [{}] not exist", local_path);
         FARROW_LOG(Loge, "file [{}]: errno: {}, {}", local_path, open_error, dir::ErrorText(open_error));
+        Fail(HidError(HidErrorKind::BadRequest, local_path + ": " + dir::ErrorText(open_error), open_error));
         return false;
     }
     const auto size = static_cast<int64_t>(std::min<uint64_t>(file_size, std::numeric_limits<int64_t>::max()));

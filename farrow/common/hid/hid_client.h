@@ -1,7 +1,8 @@
 // The dongle's request/status protocol over raw HID reports: status polling
 // around every message, messages cut into 2048-byte reports, the commands the
 // HID session uses and the two file transfers built from update commands.
-// Used from one thread at a time.
+// Used from one thread at a time. A null report or false result leaves its
+// cause in LastError.
 #pragma once
 
 #include <atomic>
@@ -9,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/hid/hid_error.h"
 #include "common/hid/hid_report_layout.h"
 #include "common/hid/i_data_proxy.h"
 
@@ -59,17 +62,27 @@ public:
     // The dongle was pulled out: every later transfer fails at once instead of running
     // into the device's time limits. May be called from any thread.
     void Disconnect() { disconnected_ = true; }
+    // Why the last operation failed: the transfer's cause, or the dongle's (not ready,
+    // failure status, no result in time); kind None after a report came back. Any thread.
+    HidError LastError() const;
 
 private:
     Report SendMessage(const uint8_t* data, size_t n, DataFlagType type, uint32_t limit_ms);
     Report SendCommand(DataFlagType type, const uint8_t* data, size_t n, uint32_t header_limit_ms,
                        uint32_t wait_limit_ms, const char* error_line);
     bool SendFrame(const std::vector<uint8_t>& frame);
+    // Records a cause of its own; nullptr / false for returning it.
+    std::nullptr_t Fail(HidError cause);
+    // Takes the proxy's cause of a failed transfer, or "closed" once disconnected.
+    std::nullptr_t FailTransfer();
+    void Succeeded();
 
     std::string id_;
     std::shared_ptr<IDataProxy> proxy_;
     uint32_t sequence_ = 1;
     std::atomic<bool> disconnected_{false};
+    mutable std::mutex error_mutex_;
+    HidError last_error_;
 };
 
 }  // namespace dongle

@@ -67,7 +67,8 @@ bool StartsWithNoCase(const std::string& text, size_t pos, const char* word)
 
 }  // namespace
 
-std::string MakeHidDeviceId(uint16_t vid, uint16_t pid, uint8_t interface_number, const std::string& node)
+std::string MakeHidDeviceId(uint16_t vid, uint16_t pid, uint8_t interface_number, const std::string& node,
+                            bool with_collection)
 {
     std::string escaped;
     for (const char c : node) {
@@ -78,8 +79,8 @@ std::string MakeHidDeviceId(uint16_t vid, uint16_t pid, uint8_t interface_number
             escaped += fmt::format("%{:02x}", byte);
         }
     }
-    return fmt::format("{}vid_{:04x}&pid_{:04x}&mi_{:02x}&col01#{}{}", kPrefix, vid, pid, interface_number, escaped,
-                       kSuffix);
+    return fmt::format("{}vid_{:04x}&pid_{:04x}&mi_{:02x}{}#{}{}", kPrefix, vid, pid, interface_number,
+                       with_collection ? "&col01" : "", escaped, kSuffix);
 }
 
 bool FindHidDeviceNode(const std::string& text, std::string& node)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/hid/hid_error.h"
+
 namespace dongle {
 
 class IDataProxy {
@@ -26,6 +28,10 @@ public:
     // device has one answer queue). Recursive: SendData and RecvData for that
     // path may be called while it is held. The default holds nothing.
     virtual std::unique_lock<std::recursive_mutex> LockExchange(const std::string& /*path*/) { return {}; }
+    // Why the last transfer to path failed (kind None after one that succeeded). Read it
+    // while holding LockExchange to be sure it is about one's own transfer. Proxies that
+    // cannot tell say nothing.
+    virtual HidError LastError(const std::string& /*path*/) { return HidError(); }
 };
 
 }  // namespace dongle

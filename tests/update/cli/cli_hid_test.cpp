@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +163,71 @@ TEST_F(CliHid, FailuresExitWithTheirCode)
     r = Run({"dongle-info", "--hid", Hid(), "--wait", "1"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("not ready within 1 s"), std::string::npos) << r.err;
+}
+
+// With nothing behind the path, both commands say why the dongle was not reached.
+TEST_F(CliHid, NoDeviceBehindThePathSaysWhy)
+{
+    const std::string dead = (work_ / "dead.sock").string();
+    {
+        // A socket file whose server has gone: connecting is refused.
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", dead.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* cause;
+    };
+    const std::string absent = (work_ / "absent").string();
+    const Case cases[] = {
+        {{"dongle-info", "--hid", absent, "--wait", "1"},
+         "not ready within 1 s: device gone: No such file or directory"},
+        {{"dongle-info", "--hid", dead, "--wait", "1"}, "not ready within 1 s: device gone: Connection refused"},
+        {{"update", "--hid", absent, "--wait", "1", package_},
+         "not ready within 1 s: device gone: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.at(2));
+        const auto r = Run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    }
+}
+
+// A dongle that answers none of its information fields gave nothing to print: exit 1 with
+// the reason; text from the dongle is shown with its control characters escaped.
+TEST_F(CliHid, DongleInfoWithNoInformationFailsAndControlCharactersAreEscaped)
+{
+    ASSERT_EQ(dongle_.Control("hid info none").rfind("OK", 0), 0u);
+    auto r = Run({"dongle-info", "--hid", Hid()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("gave no version information"), std::string::npos) << r.err;
+
+    testsupport::VirtualDongleChild odd;
+    std::string error;
+    ASSERT_TRUE(odd.Start("127.0.13.200",
+                          {"--no-mqtt", "--no-ftp", "--hid-socket", (work_ / "odd.sock").string(), "--info-new-version",
+                           "2.8\x1b[2J\\", "--info-new-date", "2026\x07", "--info-new-time", "\xc3\xa9\xc2\x85"},
+                          &error))
+        << error;
+    r = Run({"dongle-info", "--hid", odd.ReadyField("hid")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // é stays; U+0085 is a control character too, and a backslash is escaped so that
+    // escapes cannot be forged.
+    const std::string shown = "2026\\x07_\xc3\xa9\\xc2\\x85_2.8\\x1b[2J\\x5c";
+    EXPECT_EQ(r.out, shown + "\n");
+    r = Run({"--json", "dongle-info", "--hid", odd.ReadyField("hid")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto facts = testsupport::CheckJsonLines(r.out, 0, {"dongle"});
+    ASSERT_FALSE(facts.empty()) << r.out;
+    EXPECT_EQ(facts.front()["version"], shown) << r.out;
+    odd.Stop();
 }
 
 TEST_F(CliHid, WrongUsage)

@@ -156,6 +156,22 @@ TEST_F(CliSocket, FailedScriptStepShowsItsProgressCodeAndMessage)
     EXPECT_NE(r.out.find("错误代号：3100，错误详情：cat: /tmp/payload.bin: No such file"), std::string::npos) << r.out;
 }
 
+// --wait bounds the whole of dongle-info: a server that finishes TLS and then answers
+// nothing ends the run near the limit (each query alone would wait 30 s), with the reason
+// on stderr and nothing on stdout.
+TEST_F(CliSocket, DongleInfoAgainstASilentServerEndsWithinTheWait)
+{
+    StartDongle("127.0.14.49", {"--pkg-silent-after", "0"});
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = Run({"dongle-info", "--socket", target_, "--wait", "5"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("gave no version information: no answer within 5 s"), std::string::npos) << r.err;
+    // 5 s and the time to start and stop on a loaded machine; one query alone is 30 s.
+    EXPECT_LT(took, std::chrono::seconds(25));
+}
+
 TEST_F(CliSocket, UnreachableDongleShowsTheConnectionError)
 {
     // Nothing listens on port 1 of this loopback address.

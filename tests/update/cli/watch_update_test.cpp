@@ -68,7 +68,7 @@ protected:
         spec.manufacturer = manufacturer;
         spec.port = port;
         spec.serial = serial;
-        spec.interfaces = {{0, hidraw, 1}};
+        spec.interfaces = {{0, hidraw, 2}};  // a dongle's HID interface: two collections
         return spec;
     }
 

@@ -159,7 +159,7 @@ TEST(StationNetns, TwoSocketDonglesAtTheSameAddressEachGetTheirOwnUpdate)
         farrow_test::UsbHidSpec spec;
         spec.manufacturer = "ZUZ;DX40;socket";
         spec.port = "1-" + std::to_string(hidraw);
-        spec.interfaces = {{0, hidraw, 1}};
+        spec.interfaces = {{0, hidraw, 2}};  // a dongle's HID interface: two collections
         spec.nets = {side->Net()};
         testbed.Add(spec);
     }

@@ -202,7 +202,7 @@ farrow_test::UsbHidSpec Spec(const std::string& manufacturer, int hidraw = 3, co
     farrow_test::UsbHidSpec spec;
     spec.manufacturer = manufacturer;
     spec.port = port;
-    spec.interfaces = {{0, hidraw, 1}};
+    spec.interfaces = {{0, hidraw, 2}};  // a dongle's HID interface: two collections
     return spec;
 }
 
@@ -631,6 +631,30 @@ TEST_F(UpdateChain, OneDongleFailingAndOnePulledOutLeaveTheOtherUpdated)
     EXPECT_TRUE(listener_->WaitFor("removed", IdOf(5)));
     api.reset();
     EXPECT_TRUE(TmpIsEmpty());
+}
+
+// A dongle with a second HID interface of one collection (a keyboard function, say): the
+// update client hears of its first interface only, so one ready thread talks to it.
+TEST_F(UpdateChain, SecondHidInterfaceOfADongleIsNotASecondDongle)
+{
+    testsupport::VirtualDongleChild dongle;
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(dongle, "a"));
+    auto api = MakeApi();
+    farrow_test::UsbHidSpec spec = Spec("ZUZ;DX40;hid", 3, "1-3");
+    spec.interfaces = {{0, 3, 2}, {1, 4, 1}};
+    testbed_.Add(spec);
+    farrow_test::HidNodeBridge bridge(testbed_.DeviceFd(3), dongle.ReadyField("hid"));
+    ASSERT_TRUE(bridge.Connected());
+    const std::string id = IdOf(3);
+    ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+    // The second interface would have come with the first, from the same arrival.
+    std::this_thread::sleep_for(1s);
+    for (const bool marked : {true, false}) {
+        const std::string second = dongle::MakeHidDeviceId(0x2B9D, 0x0F52, 1, "/dev/hidraw4", marked);
+        EXPECT_TRUE(listener_->KindsOf(second).empty()) << second;
+        EXPECT_TRUE(listener_->StatesOf(second).empty()) << second;
+    }
+    EXPECT_EQ(listener_->KindsOf(id), (std::vector<std::string>{"insert", "ready"}));
 }
 
 // A quick re-plug while the first arrival still waits for the dongle: the first arrival's

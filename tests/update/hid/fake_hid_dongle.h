@@ -38,12 +38,15 @@ public:
     void Reset() override {}
     int SendData(const std::string& path, const std::vector<uint8_t>& data, uint32_t report_size) override;
     int RecvData(const std::string& path, std::vector<uint8_t>& data) override;
+    dongle::HidError LastError(const std::string& /*path*/) override { return cause; }
 
     // Behaviour.
     int dev_status = 5;
     bool buffer_busy = false;  // the buffer never empties
     bool fail_send = false;
     bool fail_recv = false;
+    // What LastError reports (a failing transport's cause).
+    dongle::HidError cause;
     // Decides each complete message's result; default: success.
     std::function<FakeResult(const FakeMessage&)> on_message;
     // While set and true, results read "still working".

@@ -3,6 +3,7 @@
 // against an in-process dongle that records what it was sent.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -370,6 +371,72 @@ TEST_F(HidClientTest, FailingTransferAndBadArguments)
     EXPECT_TRUE(client_.SendData(largest.data(), largest.size(), DataFlagType::UpdateCommandMessage, 3000));
     EXPECT_EQ(dongle_->messages.back().report_count, 1026u);
     EXPECT_EQ(dongle_->messages.back().data, largest);
+}
+
+TEST_F(HidClientTest, EachFailureLeavesItsCause)
+{
+    using dongle::HidError;
+    using dongle::HidErrorKind;
+    const std::vector<uint8_t> cmd = hid::TextWithZero("runcmd:sync");
+    struct Case {
+        const char* name;
+        std::function<void(FakeHidDongle&)> set;
+        HidErrorKind kind;
+    };
+    const Case cases[] = {
+        {"the transport's own cause",
+         [](FakeHidDongle& d) {
+             d.fail_recv = true;
+             d.cause = HidError(HidErrorKind::DeviceGone, "No such device", 19);
+         },
+         HidErrorKind::DeviceGone},
+        {"a transport that cannot tell", [](FakeHidDongle& d) { d.fail_send = true; }, HidErrorKind::SystemError},
+        {"status too low for data", [](FakeHidDongle& d) { d.dev_status = 3; }, HidErrorKind::NotReady},
+        // The status request that gives up after the limit must not hide the time-out.
+        {"result never shows",
+         [](FakeHidDongle& d) {
+             d.on_message = [](const FakeMessage&) {
+                 FakeResult r;
+                 r.polls_before = -1;
+                 return r;
+             };
+         },
+         HidErrorKind::TimedOut},
+        {"buffer never empties", [](FakeHidDongle& d) { d.buffer_busy = true; }, HidErrorKind::TimedOut},
+        {"failure status",
+         [](FakeHidDongle& d) {
+             d.on_message = [](const FakeMessage&) {
+                 FakeResult r;
+                 r.status = 3;
+                 return r;
+             };
+         },
+         HidErrorKind::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dongle = std::make_shared<FakeHidDongle>();
+        c.set(*dongle);
+        HidClient client(kPath, dongle);
+        EXPECT_FALSE(client.SendUpdateCommand(cmd.data(), cmd.size(), 600));
+        const HidError cause = client.LastError();
+        EXPECT_EQ(cause.kind, c.kind) << cause.ToString();
+        if (c.kind == HidErrorKind::DeviceGone) {
+            EXPECT_EQ(cause.code, 19);
+            EXPECT_EQ(cause.ToString(), "device gone: No such device (19)");
+        }
+    }
+
+    // Pulled out: every later transfer fails as closed; an answer clears the cause.
+    client_.Disconnect();
+    EXPECT_FALSE(client_.SendUpdateCommand(cmd.data(), cmd.size(), 3000));
+    EXPECT_EQ(client_.LastError().kind, HidErrorKind::Closed);
+    HidClient fresh(kPath, dongle_);
+    dongle_->dev_status = 3;
+    EXPECT_FALSE(fresh.SendUpdateCommand(cmd.data(), cmd.size(), 3000));
+    dongle_->dev_status = 5;
+    EXPECT_TRUE(fresh.SendUpdateCommand(cmd.data(), cmd.size(), 3000));
+    EXPECT_FALSE(fresh.LastError().IsError()) << fresh.LastError().ToString();
 }
 
 TEST_F(HidClientTest, IsDongleReady)

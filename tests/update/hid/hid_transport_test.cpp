@@ -2,9 +2,16 @@
 // the test plays the dongle, one report per message.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -292,6 +299,117 @@ TEST_F(HidTransport, BeyondTheBoundTheLeastRecentlyUsedIdleDeviceCloses)
         EXPECT_TRUE(log.Contains("hid devices busy")) << log.Text();
         EXPECT_FALSE(peer_.HostClosed(200));
     }
+}
+
+// A socket file with nobody listening behind it, as a virtual dongle leaves when it dies.
+void LeaveDeadSocket(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+}
+
+TEST_F(HidTransport, EachFailureSaysWhy)
+{
+    using dongle::HidError;
+    using dongle::HidErrorKind;
+    struct Case {
+        const char* name;
+        // Runs the failing transfer on file, whose device is peer, and returns its result.
+        std::function<int(HidFile& file, SeqpacketPeer& peer)> run;
+        HidErrorKind kind;
+        int code;
+    };
+    const std::string dead = dir_ / "dead.sock";
+    LeaveDeadSocket(dead);
+    const Case cases[] = {
+        {"no such node", [&](HidFile& f, SeqpacketPeer& peer) { return f.OpenFile(dir_ / "absent.sock") ? 0 : -1; },
+         HidErrorKind::DeviceGone, ENOENT},
+        {"socket nobody serves", [&](HidFile& f, SeqpacketPeer& peer) { return f.OpenFile(dead) ? 0 : -1; },
+         HidErrorKind::DeviceGone, ECONNREFUSED},
+        {"read before open",
+         [&](HidFile& f, SeqpacketPeer& peer) {
+             Bytes buffer(64);
+             return f.Read(buffer.data(), 64, 100);
+         },
+         HidErrorKind::NotOpen, 0},
+        {"time-out",
+         [&](HidFile& f, SeqpacketPeer& peer) {
+             Bytes buffer(64);
+             return f.OpenFile(peer.Path()) ? f.Read(buffer.data(), 64, 200) : 0;
+         },
+         HidErrorKind::TimedOut, 0},
+        {"device gone during a read",
+         [&](HidFile& f, SeqpacketPeer& peer) {
+             Bytes buffer(64);
+             if (!f.OpenFile(peer.Path()) || !peer.Accept()) {
+                 return 0;
+             }
+             peer.Drop();
+             return f.Read(buffer.data(), 64, 5000);
+         },
+         HidErrorKind::DeviceGone, ENODEV},
+        {"closed while reading",
+         [&](HidFile& f, SeqpacketPeer& peer) {
+             if (!f.OpenFile(peer.Path())) {
+                 return 0;
+             }
+             auto read = std::async(std::launch::async, [&] {
+                 Bytes buffer(64);
+                 return f.Read(buffer.data(), 64, 60000);
+             });
+             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+             f.CloseFile();
+             return read.get();
+         },
+         HidErrorKind::Closed, 0},
+        {"short report",
+         [&](HidFile& f, SeqpacketPeer& peer) {
+             Bytes buffer(64);
+             if (!f.OpenFile(peer.Path()) || !peer.Accept() || !peer.Send(InputReport(1, 32))) {
+                 return 0;
+             }
+             return f.Read(buffer.data(), 64, 5000);
+         },
+         HidErrorKind::BadReport, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeqpacketPeer peer(dir_ / ("case" + std::to_string(index++) + ".sock"));
+        HidFile file;
+        EXPECT_EQ(c.run(file, peer), -1);
+        const HidError cause = file.LastError();
+        EXPECT_EQ(cause.kind, c.kind) << cause.ToString();
+        EXPECT_EQ(cause.code, c.code) << cause.ToString();
+        file.CloseFile();
+    }
+}
+
+TEST_F(HidTransport, ProxyKeepsTheCauseOfEachDevice)
+{
+    LocalDataProxy proxy;
+    const std::string good = IdFor(peer_);
+    const std::string missing = Lower(dongle::MakeHidDeviceId(0x2B9D, 0x0F52, 0, dir_ / "absent.sock"));
+    Bytes buffer(64);
+    ASSERT_EQ(proxy.SendData(good, Bytes(2048, 1), 2048), 0);
+    ASSERT_TRUE(peer_.Accept());
+    EXPECT_EQ(proxy.RecvData(missing, buffer), -1);
+    EXPECT_EQ(proxy.LastError(missing).kind, dongle::HidErrorKind::DeviceGone) << proxy.LastError(missing).ToString();
+    EXPECT_FALSE(proxy.LastError(good).IsError()) << proxy.LastError(good).ToString();
+
+    // The device goes away under the open file; later transfers say it is not open.
+    peer_.Drop();
+    EXPECT_EQ(proxy.RecvData(good, buffer), -1);
+    EXPECT_EQ(proxy.LastError(good).kind, dongle::HidErrorKind::DeviceGone) << proxy.LastError(good).ToString();
+    EXPECT_EQ(proxy.RecvData(good, buffer), -1);
+    EXPECT_EQ(proxy.LastError(good).kind, dongle::HidErrorKind::NotOpen) << proxy.LastError(good).ToString();
+    EXPECT_EQ(proxy.LastError(missing).kind, dongle::HidErrorKind::DeviceGone);
 }
 
 TEST_F(HidTransport, DeviceThatCannotOpenFailsWithItsPath)

@@ -37,7 +37,7 @@ bool UsbStation::plug(int hidraw, const QString& serial, const QString& port, co
     spec.manufacturer = "ZUZ;DX40;hid";
     spec.serial = serial.toStdString();
     spec.port = port.toStdString();
-    spec.interfaces = {{0, hidraw, 1}};
+    spec.interfaces = {{0, hidraw, 2}};  // a dongle's HID interface: two collections
     try {
         plugged->node = testbed_->Add(spec).at(0);
         plugged->bridge =

@@ -21,8 +21,9 @@ struct UsbHidSpec {
     struct Interface {
         int number;
         int hidraw;
-        // Top-level collections of the interface's report descriptor.
-        int collections = 1;
+        // Top-level collections of the interface's report descriptor; a dongle's HID
+        // interface has two.
+        int collections = 2;
     };
     std::vector<Interface> interfaces = {{0, 3}};
     // A network function of the device: one more interface (class 02) with this net

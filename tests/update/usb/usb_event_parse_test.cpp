@@ -2,8 +2,12 @@
 // every platform.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "client/usb_event_monitor/usb_event_parse.h"
 #include "common/hid/hid_device_id.h"
+#include "common/hid/hid_report_descriptor.h"
 #include "log_capture.h"
 
 namespace {
@@ -12,6 +16,46 @@ using farrow_test::LogCapture;
 
 const char kWindowsArrival[] =
     "add\\\\?\\hid#vid_2b9d&pid_0f52&mi_00&col01#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+TEST(ReportDescriptor, CountsTopLevelCollectionsOnly)
+{
+    using Bytes = std::vector<uint8_t>;
+    // Usage Page (vendor), Usage 1, Collection (Application), Report ID, Report Size 8,
+    // Report Count 63, Input, End Collection.
+    const Bytes vendor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85,
+                          0x01, 0x75, 0x08, 0x95, 0x3F, 0x81, 0x02, 0xC0};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) {
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes descriptor;
+        int count;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"one application", vendor, 1},
+        {"two applications", join({vendor, vendor}), 2},
+        // A mouse: application with a physical collection inside.
+        {"nested", {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x81, 0x02, 0xC0, 0xC0}, 1},
+        // A long item whose data holds collection bytes that are no items.
+        {"long item", join({{0xFE, 0x04, 0x10, 0xA1, 0x01, 0xA1, 0x01}, vendor}), 1},
+        // Four data bytes (size code 3), the last of them looking like a collection.
+        {"four-byte item", join({{0x27, 0xFF, 0xFF, 0x00, 0xA1}, vendor}), 1},
+        {"collection never closed", {0xA1, 0x01, 0xA1, 0x00}, 1},
+        {"cut inside an item", {0xA1, 0x01, 0xC0, 0x06, 0x00}, -1},
+        {"cut inside a long item", {0xFE, 0x05, 0x10, 0x00}, -1},
+        {"end without a collection", {0xC0, 0xA1, 0x01, 0xC0}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dongle::hid::CountTopLevelCollections(c.descriptor.data(), c.descriptor.size()), c.count);
+    }
+}
 
 TEST(UsbEventParse, SerialNameIsBetweenTheLastTwoHashes)
 {

@@ -171,15 +171,41 @@ TEST_F(UsbMonitor, AnotherVendorGivesOnlyItsVidThroughTheFilter)
     EXPECT_EQ(all.manufacturer, "Logitech");
 }
 
-TEST_F(UsbMonitor, EachInterfaceIsReportedOnceAsCollection01)
+// Each interface is reported once; as collection 01 only when its report descriptor has
+// several top-level collections, or cannot be read.
+TEST_F(UsbMonitor, EachInterfaceIsReportedOnceMarkedCol01OnlyWithSeveralCollections)
 {
     UsbHidSpec spec;
-    spec.interfaces = {{0, 3, 2}, {1, 4, 1}};  // two collections on interface 0
+    spec.interfaces = {{0, 3, 2}, {1, 4, 1}, {2, 5, 3}};
     Start();
-    testbed_.Add(spec);
+    const std::vector<std::string> nodes = testbed_.Add(spec);
     EXPECT_EQ(events_.Next(), "add" + IdOf(0x2B9D, 0x0F52, 0, 3));
-    EXPECT_EQ(events_.Next(), "add" + IdOf(0x2B9D, 0x0F52, 1, 4));
+    EXPECT_EQ(events_.Next(), "add" + dongle::MakeHidDeviceId(0x2B9D, 0x0F52, 1, "/dev/hidraw4", false));
+    EXPECT_EQ(events_.Next(), "add" + IdOf(0x2B9D, 0x0F52, 2, 5));
     EXPECT_FALSE(events_.Next(300));
+
+    // A descriptor that is not there, or is malformed, keeps the mark.
+    UsbHidSpec other;
+    other.port = "1-4";
+    other.interfaces = {{0, 6, 1}, {1, 7, 1}};
+    const std::vector<std::string> others = testbed_.Add(other);
+    ASSERT_TRUE(events_.Next());
+    ASSERT_TRUE(events_.Next());
+    // The HID device two levels above its hidraw node holds the descriptor.
+    auto hid_of = [](const std::string& node) { return node.substr(0, node.rfind("/hidraw/")); };
+    testbed_.SetAttribute(hid_of(others.at(0)), "report_descriptor", "");
+    testbed_.Uevent(others.at(0), "remove");
+    testbed_.Uevent(others.at(0), "add");
+    testbed_.SetAttribute(hid_of(others.at(1)), "report_descriptor", "\xc0");
+    testbed_.Uevent(others.at(1), "remove");
+    testbed_.Uevent(others.at(1), "add");
+    std::vector<std::string> adds;
+    while (auto text = events_.Next(1000)) {
+        if (text->rfind("add", 0) == 0) {
+            adds.push_back(*text);
+        }
+    }
+    EXPECT_EQ(adds, (std::vector<std::string>{"add" + IdOf(0x2B9D, 0x0F52, 0, 6), "add" + IdOf(0x2B9D, 0x0F52, 1, 7)}));
 }
 
 TEST_F(UsbMonitor, InfoOfAnIdWithoutADeviceKeepsOnlyTheIdentifiers)

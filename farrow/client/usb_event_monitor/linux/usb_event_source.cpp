@@ -2,6 +2,7 @@
 // polled together with an eventfd that Wake signals. Ids are built from the
 // hidraw node and its USB parents on arrival and remembered per sysfs path,
 // because a removal event can no longer read the parents' attributes.
+#include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,6 +17,7 @@
 #include "client/usb_event_monitor/usb_event_source.h"
 #include "common/farrow_log.h"
 #include "common/hid/hid_device_id.h"
+#include "common/hid/hid_report_descriptor.h"
 
 namespace dongle {
 
@@ -32,6 +34,46 @@ bool HexAttribute(udev_device* device, const char* name, unsigned long max, unsi
     return end != text && value <= max;
 }
 
+// Top-level collections of the report descriptor of a hidraw node's HID device
+// (its "device/report_descriptor"); -1 when it cannot be read or parsed.
+int CollectionCount(udev_device* hidraw)
+{
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+    const char* base = udev_device_get_syspath(hid != nullptr ? hid : hidraw);
+    if (base == nullptr) {
+        return -1;
+    }
+    const std::string path = std::string(base) + (hid != nullptr ? "/report_descriptor" : "/device/report_descriptor");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        FARROW_LOG(Logw, "report descriptor {} not readable, errno {}", path, errno);
+        return -1;
+    }
+    // One byte more than the ceiling tells an oversized descriptor apart.
+    std::vector<uint8_t> descriptor(hid::kMaxReportDescriptorSize + 1);
+    size_t got = 0;
+    while (got < descriptor.size()) {
+        const ssize_t n = ::read(fd, descriptor.data() + got, descriptor.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got == 0 || got > hid::kMaxReportDescriptorSize) {
+        FARROW_LOG(Logw, "report descriptor {} refused: {} bytes", path, got);
+        return -1;
+    }
+    const int count = hid::CountTopLevelCollections(descriptor.data(), got);
+    if (count < 0) {
+        FARROW_LOG(Logw, "report descriptor {} malformed", path);
+    }
+    return count;
+}
+
 // The id of a hidraw node of a USB HID interface; "" for anything else.
 std::string IdOf(udev_device* hidraw)
 {
@@ -46,8 +88,11 @@ std::string IdOf(udev_device* hidraw)
         return std::string();
     }
     // One hidraw node serves every collection of its interface, so each
-    // interface is reported once, as its first collection.
-    return MakeHidDeviceId(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), static_cast<uint8_t>(number), node);
+    // interface is reported once: as its first collection when it has several.
+    // A descriptor that cannot be read keeps the mark, so such an interface is still served.
+    const int collections = CollectionCount(hidraw);
+    return MakeHidDeviceId(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), static_cast<uint8_t>(number), node,
+                           collections < 0 || collections > 1);
 }
 
 std::string Lower(std::string text)

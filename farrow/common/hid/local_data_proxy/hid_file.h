@@ -2,12 +2,15 @@
 // path with overlapped requests, or on Linux the hidraw node (or a virtual
 // device's SOCK_SEQPACKET socket) that an id names. 0 / -1 results; a failed
 // transfer closes the file. CloseFile may be called from any thread and makes
-// a transfer that is waiting fail at once.
+// a transfer that is waiting fail at once. LastError says why the last open or
+// transfer failed (kind None after one that succeeded).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "common/hid/hid_error.h"
 
 namespace dongle {
 
@@ -27,6 +30,7 @@ public:
     int Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms);
     // count reports of report_size bytes, report i taken from buffer + i * 2048.
     int Write(const uint8_t* buffer, uint32_t report_size, uint32_t count);
+    HidError LastError() const;
 
     class HidFileImpl;
 

@@ -24,6 +24,7 @@ bool HidPostman::OpenDevice(const std::string& path)
         file_->CloseFile();
     }
     path_ = path;
+    not_open_ = false;
     open_ = file_->OpenFile(path);
     if (!open_) {
         FARROW_LOG(Loge, "open device fail, device: {}", path);
@@ -40,6 +41,7 @@ int HidPostman::SendData(const uint8_t* data, uint32_t report_size, uint32_t cou
             return -1;
         }
     }
+    not_open_ = false;
     return file_->Write(data, report_size, count);
 }
 
@@ -47,8 +49,10 @@ int HidPostman::RecvData(uint8_t* buffer, uint32_t length, uint32_t limit_ms)
 {
     if (!open_) {
         FARROW_LOG(Loge, "send fail, hid device not open");
+        not_open_ = true;
         return -1;
     }
+    not_open_ = false;
     return file_->Read(buffer, length, limit_ms);
 }
 
@@ -58,6 +62,14 @@ void HidPostman::Close()
         file_->CloseFile();
         open_ = false;
     }
+}
+
+HidError HidPostman::LastError() const
+{
+    if (not_open_) {
+        return HidError(HidErrorKind::NotOpen, path_);
+    }
+    return file_->LastError();
 }
 
 }  // namespace dongle

@@ -1,11 +1,14 @@
 // Owns one HidFile and remembers whether it opened it. When the file closes
 // itself after a failed transfer the flag stays set, so every later transfer
 // fails until the postman is closed and opened again (path change or Reset).
+// LastError gives the cause of the last failed open or transfer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "common/hid/hid_error.h"
 
 namespace dongle {
 
@@ -25,9 +28,11 @@ public:
     // One input report of length bytes within limit_ms. 0 / -1.
     int RecvData(uint8_t* buffer, uint32_t length, uint32_t limit_ms);
     void Close();
+    HidError LastError() const;
 
 private:
     bool open_ = false;
+    bool not_open_ = false;  // the last transfer failed before reaching the file
     std::string path_;
     std::unique_ptr<HidFile> file_;
 };

@@ -85,6 +85,13 @@ bool LocalDataProxy::MakeRoom(const Device& keep)
     return count < max_open_;
 }
 
+int LocalDataProxy::Note(Device& device, int result, HidError cause)
+{
+    std::lock_guard<std::mutex> lock(device.error_mutex);
+    device.last_error = result == 0 ? HidError() : std::move(cause);
+    return result;
+}
+
 bool LocalDataProxy::ServeLocked(Device& device, const std::string& path)
 {
     device.last_use = ++clock_;
@@ -93,6 +100,7 @@ bool LocalDataProxy::ServeLocked(Device& device, const std::string& path)
     }
     if (!MakeRoom(device)) {
         FARROW_LOG(Loge, "{} hid devices busy, devece [{}] not opened", max_open_, path);
+        Note(device, -1, HidError(HidErrorKind::DevicesBusy, std::to_string(max_open_) + " open"));
         return false;
     }
     device.open = device.postman->OpenDevice(path);
@@ -100,6 +108,7 @@ bool LocalDataProxy::ServeLocked(Device& device, const std::string& path)
         return true;
     }
     FARROW_LOG(Loge, "devece [{}] open fail", path);
+    Note(device, -1, device.postman->LastError());
     return false;
 }
 
@@ -108,16 +117,19 @@ int LocalDataProxy::SendData(const std::string& path, const std::vector<uint8_t>
     // Report i is taken from offset i * 2048 whatever the report size, so the
     // last one must still lie inside the data.
     const uint32_t count = report_size == 0 ? 0 : static_cast<uint32_t>(data.size() / report_size);
+    Device& device = DeviceOf(path);
     if (count == 0 || static_cast<size_t>(count - 1) * kReportStride + report_size > data.size()) {
         FARROW_LOG(Loge, "refuse to send {} bytes as reports of {} bytes", data.size(), report_size);
-        return -1;
+        return Note(device, -1,
+                    HidError(HidErrorKind::BadRequest, std::to_string(data.size()) + " bytes as reports of "
+                                                           + std::to_string(report_size) + " bytes"));
     }
-    Device& device = DeviceOf(path);
     std::lock_guard<std::recursive_mutex> lock(device.mutex);
     if (!ServeLocked(device, path)) {
         return -1;
     }
-    return device.postman->SendData(data.data(), report_size, count);
+    const int result = device.postman->SendData(data.data(), report_size, count);
+    return Note(device, result, result == 0 ? HidError() : device.postman->LastError());
 }
 
 int LocalDataProxy::RecvData(const std::string& path, std::vector<uint8_t>& data)
@@ -127,12 +139,20 @@ int LocalDataProxy::RecvData(const std::string& path, std::vector<uint8_t>& data
     if (!ServeLocked(device, path)) {
         return -1;
     }
-    return device.postman->RecvData(data.data(), static_cast<uint32_t>(data.size()), kReadLimitMs);
+    const int result = device.postman->RecvData(data.data(), static_cast<uint32_t>(data.size()), kReadLimitMs);
+    return Note(device, result, result == 0 ? HidError() : device.postman->LastError());
 }
 
 std::unique_lock<std::recursive_mutex> LocalDataProxy::LockExchange(const std::string& path)
 {
     return std::unique_lock<std::recursive_mutex>(DeviceOf(path).mutex);
+}
+
+HidError LocalDataProxy::LastError(const std::string& path)
+{
+    Device& device = DeviceOf(path);
+    std::lock_guard<std::mutex> lock(device.error_mutex);
+    return device.last_error;
 }
 
 }  // namespace dongle

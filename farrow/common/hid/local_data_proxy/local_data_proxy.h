@@ -37,6 +37,7 @@ public:
     int SendData(const std::string& path, const std::vector<uint8_t>& data, uint32_t report_size) override;
     int RecvData(const std::string& path, std::vector<uint8_t>& data) override;
     std::unique_lock<std::recursive_mutex> LockExchange(const std::string& path) override;
+    HidError LastError(const std::string& path) override;
 
 private:
     struct Device {
@@ -45,6 +46,9 @@ private:
         // Mirrors of the postman's state, read without the device's mutex to choose what to close.
         std::atomic<bool> open{false};
         std::atomic<uint64_t> last_use{0};
+        // Own lock: the cause can be read while a long transfer holds the device.
+        std::mutex error_mutex;
+        HidError last_error;
     };
 
     // The record of a path, made on first use; records live as long as the proxy.
@@ -54,6 +58,8 @@ private:
     // Closes the least recently used idle devices while max_open others are open; false
     // when every open device is in an exchange.
     bool MakeRoom(const Device& keep);
+    // Records the outcome of a transfer (0 or -1) and returns it.
+    static int Note(Device& device, int result, HidError cause);
 
     const size_t max_open_;
     std::mutex devices_mutex_;

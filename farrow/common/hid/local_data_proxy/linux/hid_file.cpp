@@ -22,6 +22,7 @@
 #include "common/farrow_log.h"
 #include "common/hid/hid_device_id.h"
 #include "common/hid/local_data_proxy/log_throttle.h"
+#include "utils/dir_utils.h"
 
 namespace dongle {
 
@@ -82,6 +83,7 @@ WaitResult WaitFor(const Channel& channel, short events, int limit_ms)
 bool IsGoneError(int err)
 {
     switch (err) {
+        case ECONNREFUSED:  // a device socket nobody serves
         case ENOENT:
         case ENODEV:
         case ENXIO:
@@ -93,6 +95,11 @@ bool IsGoneError(int err)
     }
 }
 
+HidError SystemFailure(int err)
+{
+    return HidError(IsGoneError(err) ? HidErrorKind::DeviceGone : HidErrorKind::SystemError, dir::ErrorText(err), err);
+}
+
 }  // namespace
 
 class HidFile::HidFileImpl {
@@ -102,8 +109,13 @@ public:
     bool ReOpen();
     int Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms);
     int Write(const uint8_t* buffer, uint32_t report_size, uint32_t count);
+    HidError LastError() const;
 
 private:
+    // Records the cause of a failure; -1 for returning it.
+    int Fail(HidError error);
+    bool FailOpen(int err);
+    void Succeeded();
     std::shared_ptr<Channel> Current();
     // A failed start of a transfer: logs why and closes the file.
     int CheckFileError(int err);
@@ -113,11 +125,38 @@ private:
 
     LogThrottle open_log_;
     LogThrottle reopen_log_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::shared_ptr<Channel> channel_;
+    HidError last_error_;
     std::string path_;
     std::atomic_bool read_timed_out_{false};
 };
+
+int HidFile::HidFileImpl::Fail(HidError error)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    last_error_ = std::move(error);
+    return -1;
+}
+
+bool HidFile::HidFileImpl::FailOpen(int err)
+{
+    FARROW_LOG(Loge, "CreateFile api call fail, error: {}", err);
+    Fail(SystemFailure(err));
+    return false;
+}
+
+void HidFile::HidFileImpl::Succeeded()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    last_error_ = HidError();
+}
+
+HidError HidFile::HidFileImpl::LastError() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return last_error_;
+}
 
 std::shared_ptr<Channel> HidFile::HidFileImpl::Current()
 {
@@ -136,39 +175,34 @@ bool HidFile::HidFileImpl::OpenFile(const std::string& path)
     auto channel = std::make_shared<Channel>();
     struct stat info {};
     if (::stat(node.c_str(), &info) != 0) {
-        FARROW_LOG(Loge, "CreateFile api call fail, error: {}", errno);
-        return false;
+        return FailOpen(errno);
     }
     if (S_ISSOCK(info.st_mode)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (node.size() >= sizeof(address.sun_path)) {
-            FARROW_LOG(Loge, "CreateFile api call fail, error: {}", ENAMETOOLONG);
-            return false;
+            return FailOpen(ENAMETOOLONG);
         }
         std::memcpy(address.sun_path, node.data(), node.size());
         channel->socket = true;
         channel->fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (channel->fd < 0 || ::connect(channel->fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
             || ::fcntl(channel->fd, F_SETFL, O_NONBLOCK) != 0) {
-            FARROW_LOG(Loge, "CreateFile api call fail, error: {}", errno);
-            return false;
+            return FailOpen(errno);
         }
     } else {
         channel->fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (channel->fd < 0) {
             const int err = errno;
-            FARROW_LOG(Loge, "CreateFile api call fail, error: {}", err);
             if (err == EACCES) {
                 FARROW_LOG(Loge, "no access to {}: install the udev rule 70-marlix-hidraw.rules (see README)", node);
             }
-            return false;
+            return FailOpen(err);
         }
     }
     channel->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (channel->wake < 0) {
-        FARROW_LOG(Loge, "CreateFile api call fail, error: {}", errno);
-        return false;
+        return FailOpen(errno);
     }
     std::shared_ptr<Channel> previous;
     {
@@ -176,6 +210,7 @@ bool HidFile::HidFileImpl::OpenFile(const std::string& path)
         previous = std::move(channel_);
         channel_ = std::move(channel);
         path_ = path;
+        last_error_ = HidError();
     }
     read_timed_out_ = false;
     if (previous) {
@@ -218,6 +253,7 @@ bool HidFile::HidFileImpl::ReOpen()
     }
     if (path.empty()) {
         FARROW_LOG(Loge, "file name is null, re open file error");
+        Fail(HidError(HidErrorKind::NotOpen));
         return false;
     }
     return OpenFile(path);
@@ -231,7 +267,7 @@ int HidFile::HidFileImpl::CheckFileError(int err)
         FARROW_LOG(Loge, "overlapped add task fail");
     }
     CloseFile();
-    return -1;
+    return Fail(SystemFailure(err));
 }
 
 void HidFile::HidFileImpl::DropStaleReports(const Channel& channel)
@@ -261,8 +297,11 @@ void HidFile::HidFileImpl::DropStaleReports(const Channel& channel)
 int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms)
 {
     std::shared_ptr<Channel> channel = Current();
-    if (buffer == nullptr || length == 0 || !channel) {
-        return -1;
+    if (buffer == nullptr || length == 0) {
+        return Fail(HidError(HidErrorKind::BadRequest, "no buffer"));
+    }
+    if (!channel) {
+        return Fail(HidError(HidErrorKind::NotOpen));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
@@ -273,9 +312,16 @@ int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_
             case WaitResult::TimedOut:
                 FARROW_LOG(Loge, "usb write time out");
                 read_timed_out_ = true;
-                return -1;
+                return Fail(
+                    HidError(HidErrorKind::TimedOut, "no input report within " + std::to_string(limit_ms) + " ms"));
             case WaitResult::Closed:
-            case WaitResult::Failed: FARROW_LOG(Loge, "wait end, but overlapped is not completed"); return -1;
+                FARROW_LOG(Loge, "wait end, but overlapped is not completed");
+                return Fail(HidError(HidErrorKind::Closed));
+            case WaitResult::Failed: {
+                const int err = errno;
+                FARROW_LOG(Loge, "wait end, but overlapped is not completed");
+                return Fail(SystemFailure(err));
+            }
         }
         // MSG_TRUNC gives a longer message's real length, so it cannot pass as a whole report.
         const ssize_t n = channel->socket ? ::recv(channel->fd, buffer, length, MSG_DONTWAIT | MSG_TRUNC)
@@ -292,8 +338,10 @@ int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_
         }
         if (static_cast<uint32_t>(n) != length || (buffer[0] != 1 && buffer[0] != 5)) {
             FARROW_LOG(Loge, "input report refused: {} bytes (want {}), report id {}", n, length, buffer[0]);
-            return -1;
+            return Fail(HidError(HidErrorKind::BadReport, std::to_string(n) + " bytes (want " + std::to_string(length)
+                                                              + "), report id " + std::to_string(buffer[0])));
         }
+        Succeeded();
         return 0;
     }
 }
@@ -301,7 +349,7 @@ int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_
 int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uint32_t count)
 {
     if (count == 0 || buffer == nullptr || report_size == 0) {
-        return -1;
+        return Fail(HidError(HidErrorKind::BadRequest, "no report"));
     }
     std::shared_ptr<Channel> channel = Current();
     if (!channel) {
@@ -310,7 +358,7 @@ int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uin
         }
         channel = Current();
         if (!channel) {
-            return -1;
+            return Fail(HidError(HidErrorKind::Closed));
         }
     }
     DropStaleReports(*channel);
@@ -319,14 +367,21 @@ int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uin
         for (;;) {
             const WaitResult waited = WaitFor(*channel, POLLOUT, kWriteLimitMs);
             if (waited != WaitResult::Ready) {
+                const int err = errno;
+                HidError cause(HidErrorKind::Closed);
                 if (waited == WaitResult::TimedOut) {
                     FARROW_LOG(Loge, "usb write time out");
+                    cause = HidError(HidErrorKind::TimedOut,
+                                     "report not taken within " + std::to_string(kWriteLimitMs) + " ms");
                 } else {
                     FARROW_LOG(Loge, "wait end, but overlapped is not completed");
+                    if (waited == WaitResult::Failed) {
+                        cause = SystemFailure(err);
+                    }
                 }
                 FARROW_LOG(Loge, "write report fail");
                 CloseFile();
-                return -1;
+                return Fail(std::move(cause));
             }
             const ssize_t n = channel->socket ? ::send(channel->fd, report, report_size, MSG_DONTWAIT | MSG_NOSIGNAL)
                                               : ::write(channel->fd, report, report_size);
@@ -339,11 +394,13 @@ int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uin
             if (static_cast<uint32_t>(n) != report_size) {
                 FARROW_LOG(Loge, "send report wait end, but size is not right! {} != {}", n, report_size);
                 CloseFile();
-                return -1;
+                return Fail(HidError(HidErrorKind::BadReport, "short write of " + std::to_string(n) + " of "
+                                                                  + std::to_string(report_size) + " bytes"));
             }
             break;
         }
     }
+    Succeeded();
     return 0;
 }
 
@@ -380,6 +437,11 @@ int HidFile::Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms)
 int HidFile::Write(const uint8_t* buffer, uint32_t report_size, uint32_t count)
 {
     return impl_->Write(buffer, report_size, count);
+}
+
+HidError HidFile::LastError() const
+{
+    return impl_->LastError();
 }
 
 }  // namespace dongle

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/farrow_log.h"
@@ -67,6 +68,38 @@ WaitResult WaitOverlappedCompleted(const Channel& channel, OVERLAPPED& request, 
     return WaitResult::Closed;
 }
 
+bool IsGoneError(DWORD err)
+{
+    switch (err) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_BAD_COMMAND: return true;
+        default: return false;
+    }
+}
+
+HidError SystemFailure(DWORD err)
+{
+    char text[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, text,
+                             sizeof(text), nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) {
+        text[--n] = '\0';
+    }
+    return HidError(IsGoneError(err) ? HidErrorKind::DeviceGone : HidErrorKind::SystemError, std::string(text, n),
+                    static_cast<int>(err));
+}
+
+HidError WaitFailure(WaitResult waited, DWORD limit_ms)
+{
+    if (waited == WaitResult::TimedOut) {
+        return HidError(HidErrorKind::TimedOut, "no completion within " + std::to_string(limit_ms) + " ms");
+    }
+    return HidError(HidErrorKind::Closed);
+}
+
 }  // namespace
 
 class HidFile::HidFileImpl {
@@ -76,20 +109,52 @@ public:
     bool ReOpen();
     int Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms);
     int Write(const uint8_t* buffer, uint32_t report_size, uint32_t count);
+    HidError LastError() const;
 
 private:
+    // Records the cause of a failure; -1 for returning it.
+    int Fail(HidError error);
+    bool FailOpen(DWORD err);
+    void Succeeded();
     std::shared_ptr<Channel> Current();
     int CheckFileError(DWORD err);
 
     LogThrottle open_log_;
     LogThrottle reopen_log_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::shared_ptr<Channel> channel_;
+    HidError last_error_;
     std::string path_;
     // A report that comes after its read timed out would answer the next
     // request; the driver's queue is flushed before that request goes out.
     std::atomic_bool read_timed_out_{false};
 };
+
+int HidFile::HidFileImpl::Fail(HidError error)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    last_error_ = std::move(error);
+    return -1;
+}
+
+bool HidFile::HidFileImpl::FailOpen(DWORD err)
+{
+    FARROW_LOG(Loge, "CreateFile api call fail, error: {}", err);
+    Fail(SystemFailure(err));
+    return false;
+}
+
+void HidFile::HidFileImpl::Succeeded()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    last_error_ = HidError();
+}
+
+HidError HidFile::HidFileImpl::LastError() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return last_error_;
+}
 
 std::shared_ptr<Channel> HidFile::HidFileImpl::Current()
 {
@@ -112,17 +177,16 @@ bool HidFile::HidFileImpl::OpenFile(const std::string& path)
     channel->handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (channel->handle == INVALID_HANDLE_VALUE) {
-        FARROW_LOG(Loge, "CreateFile api call fail, error: {}", GetLastError());
-        return false;
+        return FailOpen(GetLastError());
     }
     if (channel->handle == nullptr) {
         FARROW_LOG(Loge, "file handle is null");
+        Fail(HidError(HidErrorKind::NotOpen, "file handle is null"));
         return false;
     }
     channel->closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (channel->closed == nullptr) {
-        FARROW_LOG(Loge, "CreateFile api call fail, error: {}", GetLastError());
-        return false;
+        return FailOpen(GetLastError());
     }
     std::shared_ptr<Channel> previous;
     {
@@ -130,6 +194,7 @@ bool HidFile::HidFileImpl::OpenFile(const std::string& path)
         previous = std::move(channel_);
         channel_ = std::move(channel);
         path_ = path;
+        last_error_ = HidError();
     }
     read_timed_out_ = false;
     if (previous) {
@@ -169,6 +234,7 @@ bool HidFile::HidFileImpl::ReOpen()
     }
     if (path.empty()) {
         FARROW_LOG(Loge, "file name is null, re open file error");
+        Fail(HidError(HidErrorKind::NotOpen));
         return false;
     }
     return OpenFile(path);
@@ -185,14 +251,17 @@ int HidFile::HidFileImpl::CheckFileError(DWORD err)
         FARROW_LOG(Loge, "overlapped add task fail");
     }
     CloseFile();
-    return -1;
+    return Fail(SystemFailure(err));
 }
 
 int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms)
 {
     std::shared_ptr<Channel> channel = Current();
-    if (buffer == nullptr || length == 0 || !channel) {
-        return -1;
+    if (buffer == nullptr || length == 0) {
+        return Fail(HidError(HidErrorKind::BadRequest, "no buffer"));
+    }
+    if (!channel) {
+        return Fail(HidError(HidErrorKind::NotOpen));
     }
     OVERLAPPED& request = channel->read;
     const HANDLE event = request.hEvent;
@@ -201,7 +270,7 @@ int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_
     if (channel->read_event_pending) {
         request.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (request.hEvent == nullptr) {
-            return -1;
+            return Fail(SystemFailure(GetLastError()));
         }
         channel->read_event_pending = false;
     }
@@ -217,20 +286,23 @@ int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_
         if (waited == WaitResult::TimedOut) {
             read_timed_out_ = true;
         }
-        return -1;
+        return Fail(WaitFailure(waited, limit_ms));
     }
     const auto received = static_cast<uint32_t>(request.InternalHigh);
     if (received != length || (buffer[0] != 1 && buffer[0] != 5)) {
         FARROW_LOG(Loge, "input report refused: {} bytes (want {}), report id {}", received, length, buffer[0]);
-        return -1;
+        return Fail(HidError(HidErrorKind::BadReport, std::to_string(received) + " bytes (want "
+                                                          + std::to_string(length) + "), report id "
+                                                          + std::to_string(buffer[0])));
     }
+    Succeeded();
     return 0;
 }
 
 int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uint32_t count)
 {
     if (count == 0 || buffer == nullptr || report_size == 0) {
-        return -1;
+        return Fail(HidError(HidErrorKind::BadRequest, "no report"));
     }
     std::shared_ptr<Channel> channel = Current();
     if (!channel) {
@@ -239,7 +311,7 @@ int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uin
         }
         channel = Current();
         if (!channel) {
-            return -1;
+            return Fail(HidError(HidErrorKind::Closed));
         }
     }
     if (read_timed_out_.exchange(false)) {
@@ -263,8 +335,9 @@ int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uin
     for (uint32_t i = 0; i < count; ++i) {
         blocks[i].hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (blocks[i].hEvent == nullptr) {
+            const DWORD err = GetLastError();
             release(0);
-            return -1;
+            return Fail(SystemFailure(err));
         }
         const uint8_t* report = buffer + static_cast<size_t>(i) * kReportStride;
         if (!WriteFile(channel->handle, report, report_size, nullptr, &blocks[i])) {
@@ -277,21 +350,24 @@ int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uin
         ++started;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        if (WaitOverlappedCompleted(*channel, blocks[i], kWriteLimitMs) != WaitResult::Done) {
+        const WaitResult waited = WaitOverlappedCompleted(*channel, blocks[i], kWriteLimitMs);
+        if (waited != WaitResult::Done) {
             FARROW_LOG(Loge, "write report fail");
             release(i + 1);
             CloseFile();
-            return -1;
+            return Fail(WaitFailure(waited, kWriteLimitMs));
         }
         const auto written = static_cast<uint32_t>(blocks[i].InternalHigh);
         if (written != report_size) {
             FARROW_LOG(Loge, "send report wait end, but size is not right! {} != {}", written, report_size);
             release(i + 1);
             CloseFile();
-            return -1;
+            return Fail(HidError(HidErrorKind::BadReport, "short write of " + std::to_string(written) + " of "
+                                                              + std::to_string(report_size) + " bytes"));
         }
     }
     release(count);
+    Succeeded();
     return 0;
 }
 
@@ -328,6 +404,11 @@ int HidFile::Read(uint8_t* buffer, uint32_t length, uint32_t limit_ms)
 int HidFile::Write(const uint8_t* buffer, uint32_t report_size, uint32_t count)
 {
     return impl_->Write(buffer, report_size, count);
+}
+
+HidError HidFile::LastError() const
+{
+    return impl_->LastError();
 }
 
 }  // namespace dongle
