@@ -7,6 +7,8 @@
 #include "client/hid_session/secret/secret_key_client.h"
 #include "common/farrow_log.h"
 #include "utils/archive.h"
+#include "utils/path_utils.h"
+#include "utils/time_utils.h"
 #include "utils/update_script.h"
 
 namespace dongle {
@@ -44,12 +46,6 @@ constexpr InfoField kInfoFields[] = {
     {"version", 4}, {"date", 5}, {"time", 6}, {"new_version", 21}, {"new_date", 22}, {"new_time", 23},
 };
 
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool Contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
@@ -58,14 +54,6 @@ bool Contains(const std::string& text, const char* part)
 const uint8_t* Bytes(const std::string& text)
 {
     return reinterpret_cast<const uint8_t*>(text.data());
-}
-
-std::string WithTrailingSeparator(const std::string& dir)
-{
-    if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) {
-        return dir;
-    }
-    return dir + "/";
 }
 
 }  // namespace

@@ -5,17 +5,12 @@
 #include "common/farrow_log.h"
 #include "common/network/socket/certificate_authority.h"
 #include "lwip_bridge/lwip_bridge.h"
+#include "utils/time_utils.h"
 
 namespace dongle {
 namespace {
 
 constexpr int64_t kInvalidLogIntervalMs = 10000;
-
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 

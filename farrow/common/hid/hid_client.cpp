@@ -11,6 +11,7 @@
 
 #include "common/farrow_log.h"
 #include "utils/dir_utils.h"
+#include "utils/time_utils.h"
 
 namespace dongle {
 
@@ -22,12 +23,6 @@ constexpr uint32_t kFileFrameLimitMs = 5000;
 constexpr int kDevStatusNotReady = 1;  // at or below: not even probes are answered
 constexpr int kDevStatusBusy = 4;      // at or below: no data messages
 constexpr auto kReadyPause = std::chrono::milliseconds(100);
-
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void PollPause()
 {
