@@ -341,6 +341,12 @@ Error HidSession::SendFile(const std::string& argument, const std::string& dir, 
     return Error();
 }
 
+std::string HidSession::LastFailure() const
+{
+    const HidError cause = client_->LastError();
+    return cause.IsError() ? cause.ToString() : std::string();
+}
+
 void HidSession::LogCause() const
 {
     FARROW_LOG(Loge, "hid failure: {}", client_->LastError().ToString());

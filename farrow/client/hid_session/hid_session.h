@@ -33,6 +33,8 @@ public:
     void SetOnStartUpdate(StartUpdateCallback callback) override;
     void Disconnect() override;
     void SetTransferProgress(TransferProgressCallback cb) override;
+    // The HID client's cause of its last failure.
+    std::string LastFailure() const override;
 
     // One information field ("version", "new_date", ...) within budget_ms; "" on failure.
     // elapsed_ms receives the time spent, on every path.

@@ -313,13 +313,15 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint6
         if (cause.IsError()) {
             FARROW_LOG(Loge, "dongle {} verify fail: {}", id, cause.ToString());
         }
+        const Error failed(ErrorCode::IdentityVerifyFail, Error(ErrorCode::IdentityVerifyFail).GetMessage(),
+                           cause.IsError() ? cause.ToString() : "its signature does not match");
         if (listener) {
             FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::IdentityVerifyFail));
-            listener->OnError(id, Error(ErrorCode::IdentityVerifyFail));
+            listener->OnError(id, failed);
         } else {
             FARROW_LOG(Loge, "call dongle Error fail, no handler");
         }
-        NotifyState(id, DongleState::Failed, Error(ErrorCode::IdentityVerifyFail));
+        NotifyState(id, DongleState::Failed, failed);
     }
 }
 
@@ -414,8 +416,12 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, ui
         listener->OnReady(id, static_cast<int>(dongle->type));
     } else {
         FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::ConnectTimeout));
-        listener->OnError(id, Error(ErrorCode::ConnectTimeout));
-        NotifyState(id, DongleState::Failed, Error(ErrorCode::ConnectTimeout));
+        const Error failed(ErrorCode::ConnectTimeout, Error(ErrorCode::ConnectTimeout).GetMessage(),
+                           stack_usable ? fmt::format("no connection to {}:{} within {} s", address, port,
+                                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                                        : std::string("the USB network bridge did not start"));
+        listener->OnError(id, failed);
+        NotifyState(id, DongleState::Failed, failed);
     }
 }
 

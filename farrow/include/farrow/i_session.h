@@ -37,6 +37,9 @@ public:
     // Reported on the updating thread at a file's start, after each chunk and at its end. Set
     // before Update; sessions that cannot tell never call it.
     virtual void SetTransferProgress(TransferProgressCallback /*cb*/) {}
+    // Why the last exchange with the dongle failed, beyond the failed operation's message
+    // ("timed out: no result within 5000 ms"); "" when the session cannot tell.
+    virtual std::string LastFailure() const { return std::string(); }
 };
 
 }  // namespace dongle

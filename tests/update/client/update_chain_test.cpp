@@ -53,7 +53,20 @@ public:
     void OnInsert(const std::string& id, int type) override { Add({"insert", id, type}); }
     void OnReady(const std::string& id, int type) override { Add({"ready", id, type}); }
     void OnRemoved(const std::string& id, int type) override { Add({"removed", id, type}); }
-    void OnError(const std::string& id, const dongle::Error& error) override { Add({"error", id, error.GetCode()}); }
+    void OnError(const std::string& id, const dongle::Error& error) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            causes_[id] = error.GetCause();
+        }
+        Add({"error", id, error.GetCode()});
+    }
+    // The cause of the last error reported for this id.
+    std::string CauseOf(const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return causes_[id];
+    }
     void OnStateChanged(const std::string& id, const dongle::DongleStatus& status) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -123,6 +136,7 @@ private:
     std::condition_variable changed_;
     std::vector<Event> events_;
     std::vector<Event> states_;
+    std::map<std::string, std::string> causes_;
 };
 
 // What an update task reported: its progress reports and the final result.
@@ -728,6 +742,8 @@ TEST_F(UpdateChain, SocketDongleThatNeverAcceptsGetsConnectTimeout)
         Event error;
         ASSERT_TRUE(listener_->WaitFor("error", IdOf(5), &error));
         EXPECT_EQ(error.value, 2009);
+        // Where it was to be reached, and for how long it was tried.
+        EXPECT_EQ(listener_->CauseOf(IdOf(5)), "no connection to 127.0.0.1:" + std::to_string(port) + " within 2 s");
         EXPECT_EQ(listener_->KindsOf(IdOf(5)), (std::vector<std::string>{"insert", "error"}));
         // The session is stored all the same.
         EXPECT_NE(client.GetSession(IdOf(5)), nullptr);

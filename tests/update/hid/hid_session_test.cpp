@@ -303,15 +303,19 @@ TEST_F(HidSessionUpdateTest, FailuresStopBeforeStopUpdate)
         int code;
         std::string message;
         std::string last;  // the last message sent
+        // What the session tells of it beyond the message: the dongle's refusal, or
+        // nothing when no exchange failed.
+        std::string cause;
     };
+    const std::string refused = "refused by the dongle: response status 2";
     const Case cases[] = {
-        {"c:false\nc:true\n", "runcmd:false", 1004, "hid run cmd [false] fail", "runcmd:false"},
+        {"c:false\nc:true\n", "runcmd:false", 1004, "hid run cmd [false] fail", "runcmd:false", refused},
         {"c:cat /tmp/video\n", "runcmd:cat /tmp/video 0", 1004, "hid rum cmd [cat /tmp/video] fail",
-         "runcmd:cat /tmp/video 0"},
-        {"f:missing.bin:::/tmp/m\n", "", 1004, "send file [missing.bin] to [/tmp/m] fail", "start update:"},
-        {"f:app.bin\nc:true\n", "", 1004, "file line [app.bin] has no \":::\" destination", "start update:"},
-        {"c:true\n", "start update:", 1004, "hid update, send cmd [start update] error", "start update:"},
-        {"c:true\n", "stop update:", 1004, "hid update, send cmd [stop update] error", "stop update:"},
+         "runcmd:cat /tmp/video 0", refused},
+        {"f:missing.bin:::/tmp/m\n", "", 1004, "send file [missing.bin] to [/tmp/m] fail", "start update:", ""},
+        {"f:app.bin\nc:true\n", "", 1004, "file line [app.bin] has no \":::\" destination", "start update:", ""},
+        {"c:true\n", "start update:", 1004, "hid update, send cmd [start update] error", "start update:", refused},
+        {"c:true\n", "stop update:", 1004, "hid update, send cmd [stop update] error", "stop update:", refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -325,6 +329,7 @@ TEST_F(HidSessionUpdateTest, FailuresStopBeforeStopUpdate)
         const Error e = session_.Update(dir_.Path(), nullptr);
         EXPECT_EQ(e.GetCode(), c.code);
         EXPECT_EQ(e.GetMessage(), c.message);
+        EXPECT_EQ(session_.LastFailure(), c.cause);
         ASSERT_FALSE(dongle_->messages.empty());
         EXPECT_EQ(dongle_->messages.back().Text(), c.last);
     }
