@@ -71,6 +71,10 @@ private:
     Report SendCommand(DataFlagType type, const uint8_t* data, size_t n, uint32_t header_limit_ms,
                        uint32_t wait_limit_ms, const char* error_line);
     bool SendFrame(const std::vector<uint8_t>& frame);
+    // A message's reports through the proxy: at once, or while on_written_ is set in slices
+    // of slice_reports_, telling it after each slice but the last. The dongle gets the same
+    // reports in the same order either way.
+    int WriteReports(const std::vector<uint8_t>& reports);
     // Records a cause of its own; nullptr / false for returning it.
     std::nullptr_t Fail(HidError cause);
     // Takes the proxy's cause of a failed transfer, or "closed" once disconnected.
@@ -81,6 +85,9 @@ private:
     std::shared_ptr<IDataProxy> proxy_;
     uint32_t sequence_ = 1;
     std::atomic<bool> disconnected_{false};
+    // Set by SendUpdateFile around a data frame, so that a 2 MiB frame is not one silent step.
+    std::function<void(size_t reports_written)> on_written_;
+    size_t slice_reports_ = 0;
     mutable std::mutex error_mutex_;
     HidError last_error_;
 };

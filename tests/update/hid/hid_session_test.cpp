@@ -245,8 +245,9 @@ TEST_F(HidSessionUpdateTest, ScriptInstructions)
     const Error e = session_.Update(dir_.Path(), [&](int p) { reported.push_back(p); });
     EXPECT_FALSE(e.IsError()) << e.GetMessage();
     EXPECT_EQ(reported, (std::vector<int>{40, 70}));
-    EXPECT_EQ(transfers, (std::vector<std::string>{"/tmp/video 0/3000", "/tmp/video 3000/3000", "/tmp/abs.bin 0/3",
-                                                   "/tmp/abs.bin 3/3"}));
+    // The 3000 bytes take two reports: the first one's share is told as it goes out.
+    EXPECT_EQ(transfers, (std::vector<std::string>{"/tmp/video 0/3000", "/tmp/video 1998/3000", "/tmp/video 3000/3000",
+                                                   "/tmp/abs.bin 0/3", "/tmp/abs.bin 3/3"}));
     EXPECT_EQ(session_.GetProgress(), 70);
     EXPECT_EQ(dongle_->CommandTexts(),
               (std::vector<std::string>{"start update:", "runcmd:mkdir -p /tmp/x",
