@@ -1,10 +1,13 @@
 #include "cpp/pair/ota.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "application.h"
 #include "cpp/common/app_log.h"
+#include "cpp/common/escape_controls.h"
 #include "farrow/dongle_type.h"
+#include "farrow/error_code.h"
 #include "farrow_api/update_api.h"
 
 const std::vector<std::string>& DongleOTA::Customers()
@@ -154,7 +157,7 @@ QString DongleOTA::Listener::LabelOf(const std::string& id)
 {
     std::lock_guard<std::mutex> lock(tracks_mutex_);
     const auto it = tracks_.find(id);
-    return QString::fromStdString(it != tracks_.end() && !it->second.who.label.empty() ? it->second.who.label : id);
+    return QString::fromStdString(it != tracks_.end() ? it->second.who.label : EscapeControls(id));
 }
 
 QString DongleOTA::Listener::Named(const std::string& id, const QString& text)
@@ -176,6 +179,13 @@ void DongleOTA::Listener::OnInsert(const std::string& id, int type)
         if (track.who.model.empty()) {
             track.who.model = dongle::DongleTypeText(type);
         }
+        if (track.who.label.empty()) {
+            track.who.label = id;
+        }
+        // Read from the dongle's descriptors: shown only escaped, in every line, row and event.
+        for (std::string* text : {&track.who.label, &track.who.serial, &track.who.port, &track.who.model}) {
+            *text = EscapeControls(*text);
+        }
         std::lock_guard<std::mutex> lock(tracks_mutex_);
         tracks_[id] = track;
     }
@@ -188,11 +198,14 @@ void DongleOTA::Listener::OnReady(const std::string& id, int type)
     MLOGI("dongle ready, id: {}, type: {}", id, dongle::DongleTypeText(type));
     sink_(QStringLiteral("OnReady"), QString(), id);
     sink_(QStringLiteral("Info"), UpdateStepLog::Ready(TypeText(type)), id);
+    const QString file = UpdateFile(dir_, TypeText(type));
     {
         std::lock_guard<std::mutex> lock(tracks_mutex_);
-        tracks_[id].steps.Begin();
+        Track& track = tracks_[id];
+        track.steps.Begin();
+        track.type_text = TypeText(type);
+        track.file = file;
     }
-    const QString file = UpdateFile(dir_, TypeText(type));
     dongle::ISession::TransferProgressCallback transfer;
     if (transfer_) {
         // Whole-percent steps only: a large file would otherwise flood the page.
@@ -223,8 +236,9 @@ void DongleOTA::Listener::OnError(const std::string& id, const dongle::Error& er
     MLOGI("dongle error, id: {}, msg: {}", id, error.GetMessage());
     sink_(QStringLiteral("OnError"), QString(), id);
     sink_(QStringLiteral("Info"), UpdateStepLog::ErrorLine(QString::fromStdString(error.GetMessage())), id);
+    sink_(QStringLiteral("Info"), UpdateStepLog::CauseLine(error), id);
     // It will not be updated: its turn is over, as a failure.
-    End(id, error.GetCode() == 0 ? 1 : error.GetCode());
+    End(id, error.GetCode() == 0 ? dongle::Error(1, error.GetMessage(), error.GetCause()) : error);
 }
 
 void DongleOTA::Listener::OnStateChanged(const std::string& id, const dongle::DongleStatus& status)
@@ -250,29 +264,45 @@ void DongleOTA::Listener::OnProgress(const std::string& id, const dongle::Error&
     QStringList lines;
     {
         std::lock_guard<std::mutex> lock(tracks_mutex_);
-        lines = tracks_[id].steps.OnReport(error.GetCode(), QString::fromStdString(error.GetMessage()), p);
+        Track& track = tracks_[id];
+        lines = track.steps.OnReport(error, p, HintFor(error, track));
     }
     for (const QString& line : lines) {
         sink_(QStringLiteral("Info"), line, id);
     }
     sink_(QStringLiteral("Process"), QString::number(p), id);
     if (error.GetCode() != UpdateStepLog::kProgressCode) {
-        End(id, error.GetCode());
+        End(id, error);
     }
 }
 
-void DongleOTA::Listener::End(const std::string& id, int code)
+QString DongleOTA::Listener::HintFor(const dongle::Error& error, const Track& track) const
+{
+    // The one failure users cause most: the model's folder holds no update file.
+    if (error.GetCode() == static_cast<int32_t>(dongle::ErrorCode::UnzipFail) && !track.file.isEmpty()
+        && !QFileInfo(track.file).isFile()) {
+        return QStringLiteral("no package for %1 in %2: put Android_update.upd with its sign into %2/%1")
+            .arg(track.type_text, dir_);
+    }
+    return QString();
+}
+
+void DongleOTA::Listener::End(const std::string& id, const dongle::Error& error)
 {
     if (!finished_) {
         return;
     }
     Ended ended;
     ended.id = id;
-    ended.code = code;
+    ended.code = error.GetCode();
+    ended.message = QString::fromStdString(error.GetMessage());
+    ended.cause = QString::fromStdString(error.GetCause());
     {
         std::lock_guard<std::mutex> lock(tracks_mutex_);
         const dongle::DongleDescription& who = tracks_[id].who;
-        ended.label = QString::fromStdString(who.label.empty() ? id : who.label);
+        ended.label = QString::fromStdString(who.label.empty() ? EscapeControls(id) : who.label);
+        ended.serial = QString::fromStdString(who.serial);
+        ended.port = QString::fromStdString(who.port);
         ended.model = QString::fromStdString(who.model);
         ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - who.found_at).count();
     }

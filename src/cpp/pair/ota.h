@@ -64,10 +64,17 @@ public:
         // A dongle's update ended (after its lines went to the sink), or the dongle cannot
         // be used (OnError).
         struct Ended {
+            // The OS device path.
             std::string id;
+            // As the lines show it (escaped, as serial, port and model).
             QString label;
+            QString serial;
+            QString port;
             QString model;
             int code = 0;
+            QString message;
+            // What lies below the failure, "" when nothing more is known.
+            QString cause;
             // Since the dongle was found.
             double seconds = 0;
         };
@@ -89,7 +96,8 @@ public:
         void OnStateChanged(const std::string& id, const dongle::DongleStatus& status) override;
 
         // The short name of a dongle seen by this listener: its USB serial number, else
-        // its USB port; the id itself when neither is known.
+        // its USB port; the id itself when neither is known. Control characters in it (it
+        // comes from the dongle) are escaped as \xNN.
         QString LabelOf(const std::string& id);
         // A line about a dongle as the page and watch-update show it: after its label.
         QString Named(const std::string& id, const QString& text);
@@ -97,13 +105,18 @@ public:
     private:
         struct Track {
             Track() { who.found_at = std::chrono::steady_clock::now(); }
-            // As found: label, model, connection, when.
+            // As found: label, model, connection, when; its texts escaped.
             dongle::DongleDescription who;
             UpdateStepLog steps;
+            // The update file of its model, and where it was looked for.
+            QString type_text;
+            QString file;
         };
 
         void OnProgress(const std::string& id, const dongle::Error& error, int p);
-        void End(const std::string& id, int code);
+        // What to do about a failed update, where it is known ("" otherwise).
+        QString HintFor(const dongle::Error& error, const Track& track) const;
+        void End(const std::string& id, const dongle::Error& error);
 
         dongle::DongleUpdateApi* api_;
         const QString dir_;

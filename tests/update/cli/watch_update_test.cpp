@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -133,19 +134,32 @@ TEST_F(WatchUpdate, DonglesAlreadyPluggedInAreUpdatedAndCounted)
     auto cli = Watch(true, {"--count", "2"});
     ASSERT_EQ(cli.WaitExit(120s), 0) << cli.Out() << cli.Err();
     const auto events = testsupport::CheckJsonLines(cli.Out(), 0, {"line", "notice", "dongle-result"});
+    // Each dongle by the label its text lines show, with its device path beside it.
+    const std::map<std::string, nlohmann::json> who = {
+        {"FIRST", {{"path", IdOf(3)}, {"serial", "FIRST"}, {"port", "1-3"}}},
+        {"SECOND", {{"path", IdOf(4)}, {"serial", "SECOND"}, {"port", "1-4"}}},
+    };
     std::set<std::string> ended;
     for (const auto& e : events) {
         if (e["event"] == "dongle-result") {
             EXPECT_EQ(e["code"], 0) << e;
             EXPECT_EQ(e["model"], "DX40") << e;
+            EXPECT_EQ(e["message"], "Success") << e;
+            EXPECT_EQ(e["cause"], "") << e;
             EXPECT_TRUE(e["seconds"].is_number()) << e;
-            ended.insert(e["dongle"].get<std::string>());
+            const std::string label = e["dongle"];
+            ASSERT_EQ(who.count(label), 1u) << e;
+            for (const char* field : {"path", "serial", "port"}) {
+                EXPECT_EQ(e[field], who.at(label)[field]) << e;
+            }
+            ended.insert(label);
         }
         if (e["event"] == "line" && e.contains("dongle")) {
-            EXPECT_TRUE(e["dongle"] == IdOf(3) || e["dongle"] == IdOf(4)) << e;
+            ASSERT_EQ(who.count(e["dongle"]), 1u) << e;
+            EXPECT_EQ(e["path"], who.at(e["dongle"])["path"]) << e;
         }
     }
-    EXPECT_EQ(ended, (std::set<std::string>{IdOf(3), IdOf(4)}));
+    EXPECT_EQ(ended, (std::set<std::string>{"FIRST", "SECOND"}));
     EXPECT_TRUE(testsupport::ReadFile(first.HostPath("/data/x/app.bin")) == app_);
     EXPECT_TRUE(testsupport::ReadFile(second.HostPath("/data/x/app.bin")) == app_);
 }
@@ -247,6 +261,12 @@ TEST_F(WatchUpdate, SocketDongleThroughTheEndpointAndAFailure)
         ExpectSuccessLines(cli.Out());
         const auto events = testsupport::CheckJsonLines(cli.Out(), 0, {"line", "notice", "transfer"});
         testsupport::CheckTransferEvents(events, {{"/data/x/app.bin", app_.size()}});
+        for (const auto& e : events) {
+            if (e["event"] == "transfer") {
+                EXPECT_EQ(e["dongle"], "A1B2C3D4") << e;
+                EXPECT_EQ(e["path"], IdOf(3)) << e;
+            }
+        }
         EXPECT_TRUE(testsupport::ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
     }
     // Unplugged, or the next run would find it and update it first.
@@ -259,8 +279,84 @@ TEST_F(WatchUpdate, SocketDongleThroughTheEndpointAndAFailure)
         EXPECT_EQ(cli.WaitExit(120s), 1) << cli.Out() << cli.Err();
         EXPECT_NE(cli.Out().find("]传屏器已就绪：DX41"), std::string::npos) << cli.Out();
         EXPECT_NE(cli.Out().find("，错误代号：3000，错误详情：unzip file ["), std::string::npos) << cli.Out();
+        // The failed step is followed by why, and what to do about it.
+        const std::string ota = (work_ / "ota").string();
+        const std::string cause = "[A1B2C3D4] cause: unzip file [" + ota + "/DX41/Android_update.upd] to [";
+        const std::string what = " fail: No such file or directory; no package for DX41 in " + ota
+                                 + ": put Android_update.upd with its sign into " + ota + "/DX41\n";
+        const size_t failed = cli.Out().find("，错误代号：3000");
+        const size_t line = cli.Out().find("\n", failed) + 1;
+        EXPECT_EQ(cli.Out().compare(line, cause.size(), cause), 0) << cli.Out();
+        EXPECT_NE(cli.Out().find(what, line), std::string::npos) << cli.Out();
     }
     ::unsetenv("MARLIX_DONGLE_ENDPOINT");
+}
+
+// A dongle's USB serial number reaches neither the terminal nor a JSON line raw: an
+// escape sequence in it (one that would set the terminal's title) shows as \xNN text.
+TEST_F(WatchUpdate, ControlCharactersInTheSerialAreEscaped)
+{
+    testsupport::VirtualDongleChild dongle;
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(dongle, "hostile"));
+    testbed_.Add(Spec("ZUZ;DX40;hid", 3, "1-3", "\x1b]0;owned\x07x"));
+    farrow_test::HidNodeBridge bridge(testbed_.DeviceFd(3), dongle.ReadyField("hid"));
+    const std::string shown = "\\x1b]0;OWNED\\x07X";
+
+    auto text = Watch();
+    ASSERT_EQ(text.WaitExit(120s), 0) << text.Out() << text.Err();
+    ExpectSuccessLines(text.Out());
+    EXPECT_EQ(text.Out().find_first_of("\x1b\x07"), std::string::npos) << text.Out();
+    EXPECT_NE(text.Out().find("[" + shown + "] 已经执行步骤[70]"), std::string::npos) << text.Out();
+
+    auto json = Watch(true);
+    ASSERT_EQ(json.WaitExit(120s), 0) << json.Out() << json.Err();
+    EXPECT_EQ(json.Out().find_first_of("\x1b\x07"), std::string::npos) << json.Out();
+    const auto events = testsupport::CheckJsonLines(json.Out(), 0, {"line", "dongle-result"});
+    for (const auto& e : events) {
+        if (e["event"] == "line" && e.contains("dongle")) {
+            EXPECT_EQ(e["dongle"], shown) << e;
+        }
+        if (e["event"] == "dongle-result") {
+            EXPECT_EQ(e["dongle"], shown) << e;
+            EXPECT_EQ(e["serial"], shown) << e;
+        }
+    }
+}
+
+// A 3 MiB file over HID (two data frames of 2 MiB and 1 MiB): its transfer is told at
+// every whole percent, not once per frame.
+TEST_F(WatchUpdate, HidTransferIsToldEveryPercent)
+{
+    std::mt19937 random(13);
+    app_.resize(3 << 20);
+    for (char& c : app_) {
+        c = static_cast<char>(random());
+    }
+    testsupport::WriteFile(work_ / "src/app.bin", app_);
+    const auto made = testsupport::RunProcess(
+        {MARLIX_PACK_TOOL, "--key", SIGN_KEY, "--out", (work_ / "ota/DX40").string(), (work_ / "src").string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    testsupport::VirtualDongleChild dongle;
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(dongle, "big"));
+    testbed_.Add(Spec("ZUZ;DX40;hid"));
+    farrow_test::HidNodeBridge bridge(testbed_.DeviceFd(3), dongle.ReadyField("hid"));
+
+    auto cli = Watch(true);
+    ASSERT_EQ(cli.WaitExit(300s), 0) << cli.Out() << cli.Err();
+    const auto events = testsupport::CheckJsonLines(cli.Out(), 0, {"transfer", "dongle-result"});
+    testsupport::CheckTransferEvents(events, {{"/data/x/app.bin", app_.size()}});
+    std::vector<int> percents;
+    for (const auto& e : events) {
+        if (e["event"] == "transfer") {
+            percents.push_back(e["percent"]);
+        }
+    }
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.front(), 0);
+    for (size_t i = 1; i < percents.size(); ++i) {
+        EXPECT_EQ(percents[i], percents[i - 1] + 1) << "event " << i;
+    }
+    EXPECT_TRUE(testsupport::ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ Rectangle {
             verify(named["A1B2C3D4"] >= 4 && named["1-4"] >= 4, JSON.stringify(named))
             verify(output.text.indexOf("[A1B2C3D4] 全部步骤执行完成，总用时：") >= 0, output.text)
             verify(/\[1-4\] 步骤\[40\]发生错误，用时：[0-9]+ms，错误代号：1004，错误详情：/.test(output.text), output.text)
+            // The failed step is followed by its cause: the dongle refused the command.
+            verify(/错误详情：hid run cmd \[sync\] fail\n\[1-4\] cause: hid run cmd \[sync\] fail: refused by the dongle: response status 2(\n|$)/
+                   .test(output.text), output.text)
             shot("page_update_rows")
             // A result cut short is whole in its tool tip.
             var result = cellItem("1-4", "rowResult")
@@ -124,6 +127,18 @@ Rectangle {
             tryVerify(function() { return rows.count === 1 && cell("A1B2C3D4", "rowState") !== undefined }, 30000)
             compare(cell("1-4", "rowState"), undefined)
             tryVerify(function() { return cell("A1B2C3D4", "rowState") === "done" }, updateLimit)
+        }
+
+        // A serial number with an escape sequence in it (one that would set a terminal's
+        // title) shows as text, in the row and in the lines.
+        function test_serial_with_control_characters() {
+            verify(station.plug(9, "\u001b]0;owned\u0007x", "1-9", []), station.lastError)
+            startPage()
+            var shown = "\\x1b]0;OWNED\\x07X"
+            tryVerify(function() { return cell(shown, "rowState") === "done" }, updateLimit)
+            var output = child("otaOutput")
+            tryVerify(function() { return output.text.indexOf("[" + shown + "] 全部步骤执行完成") >= 0 }, 30000)
+            verify(output.text.indexOf("\u001b") < 0 && output.text.indexOf("\u0007") < 0, output.text)
         }
 
         // Reports still queued from before a restart (a dongle pulled out while its update
