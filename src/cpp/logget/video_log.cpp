@@ -1,9 +1,7 @@
 #include "cpp/logget/video_log.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 
 #include "cpp/app_settings.h"
 #include "cpp/cmd/cmd_executor.h"
@@ -190,20 +188,16 @@ void VideoLog::CopySenderLogs()
     SenderLogCollector collector([this](const QString& line) { Report(line); });
     QElapsedTimer timer;
     timer.start();
-    const auto outcome = collector.Collect(output_folder_, [&](const QString& from, const QString& to, bool ok) {
-        if (ok) {
-            manifest_.AddSaved(QStringLiteral("sender_log"), from, timer.restart(), output_folder_, to);
-        } else {
-            // QFile::copy never overwrites: a name already there is the usual cause.
-            const QString why = QFileInfo::exists(QDir(output_folder_).filePath(to))
-                                    ? QStringLiteral("a file of that name is already in the capture folder")
-                                    : QStringLiteral("it could not be read, or the copy could not be written");
-            ReportCause(why);
-            manifest_.AddFailed(QStringLiteral("sender_log"), from, timer.restart(), why);
-            NoteAdvice(QString());
-            outcome_.failed_files << from + QStringLiteral(": ") + why;
-        }
-    });
+    const auto outcome =
+        collector.Collect(output_folder_, [&](const QString& from, const QString& to, const QString& failure) {
+            if (failure.isEmpty()) {
+                manifest_.AddSaved(QStringLiteral("sender_log"), from, timer.restart(), output_folder_, to);
+            } else {
+                manifest_.AddFailed(QStringLiteral("sender_log"), from, timer.restart(), failure);
+                NoteAdvice(QString());
+                outcome_.failed_files << from + QStringLiteral(": ") + failure;
+            }
+        });
     if (outcome != SenderLogCollector::Outcome::Copied) {
         manifest_.AddSkipped(QStringLiteral("sender_log"), SenderLogCollector::SourceDirectory(),
                              outcome == SenderLogCollector::Outcome::NotOverUsb
