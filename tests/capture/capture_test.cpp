@@ -343,8 +343,10 @@ TEST_P(Capture, AgainstVirtualDongle)
     ASSERT_FALSE(ftp_steps.isEmpty());
     EXPECT_EQ(ftp_steps.last()["ftp_error"].toString(), c.ftp_error);
     for (const QJsonObject& step : ftp_steps) {
-        EXPECT_EQ(step.contains("ftp_error"), step["result"].toString() == "failed" && !c.mqtt_down)
-            << step["what"].toString().toStdString();
+        // The FTP client's own calls, not the daemon check's dongle commands.
+        const QString what = step["what"].toString();
+        const bool ftp_call = what.startsWith("connect ") || what.startsWith("login ");
+        EXPECT_EQ(step.contains("ftp_error"), step["result"].toString() == "failed" && ftp_call) << what.toStdString();
     }
     const QList<QJsonObject> files = ManifestSteps(manifest, "file");
     ASSERT_EQ(files.size(), kRemoteFiles.size());
@@ -452,6 +454,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     CaptureResult::kCompletedWithFailedFiles,
                     {"Summary: 13 of 13 files saved, 0 missing, 0 failed, 0 cut; 0 of 19 dongle commands done",
+                     "Cause: dmesg > /tmp/dmesg.txt: the command channel to {addr}:1 is not connected (Connection "
+                     "refused)",
+                     kNoChannelAdvice}},
+        // The daemon is down and cannot be restarted without the command
+        // channel: "Get failed!" has the channel as its cause, which the
+        // manifest's first failed step knows.
+        CaptureCase{"FtpAndCommandChannelDown",
+                    {"--ftp-stopped"},
+                    -1,
+                    "Get failed!",
+                    true,
+                    false,
+                    {},
+                    true,
+                    true,
+                    "connect_refused",
+                    CaptureResult::kUnreachable,
+                    {"Nothing was saved: 0 of 13 files saved, 0 missing, 0 failed, 0 cut, 13 not tried; 0 of 19 dongle "
+                     "commands done",
                      "Cause: dmesg > /tmp/dmesg.txt: the command channel to {addr}:1 is not connected (Connection "
                      "refused)",
                      kNoChannelAdvice}},
