@@ -51,6 +51,9 @@ int RunUntilFinished(Controller& controller, StartFn start, QString* result)
         finished = true;
         code = err_code;
         *result = ResultLine(err_code, err_str);
+        // What the page shows under the result line (the cause, a summary)
+        // the command prints from the outcome, after its own result line.
+        QObject::disconnect(progress);
         loop.quit();
     });
     start();
@@ -106,6 +109,7 @@ int runCapture(const QStringList& args)
     }
     QString result;
     QString folder;
+    QString summary;
     int code = 0;
     CaptureOutcome outcome;
     {
@@ -114,16 +118,52 @@ int runCapture(const QStringList& args)
             logget, [&] { logget.start(); }, &result);
         folder = logget.captureFolder();
         outcome = logget.lastOutcome();
+        summary = logget.summaryLine();
     }
     printFinished(code, result);
-    if (!outcome.reason.isEmpty()) {
+    if (!summary.isEmpty()) {
+        cliNotice(summary);
+        const CaptureSummary& sum = outcome.summary;
+        cliResultField("summary", {{"files", sum.files},
+                                   {"saved", sum.saved},
+                                   {"missing", sum.missing},
+                                   {"failed", sum.failed},
+                                   {"cut", sum.cut},
+                                   {"not_tried", sum.not_tried},
+                                   {"commands", sum.commands},
+                                   {"commands_done", sum.commands_done},
+                                   {"commands_failed", sum.commands_failed}});
+    }
+    // The reason unless the cause says it all (no dongle).
+    if (!outcome.reason.isEmpty() && outcome.reason != outcome.cause) {
         cliErr(outcome.reason);
     }
     for (const QString& file : outcome.failed_files) {
         cliErr(QStringLiteral("  ") + file);
     }
+    if (!outcome.cause.isEmpty()) {
+        cliErr(QStringLiteral("Cause: ") + outcome.cause);
+    }
+    if (!outcome.advice.isEmpty()) {
+        cliNotice(QStringLiteral("What to do: ") + outcome.advice);
+    }
     if (!outcome.failed_files.isEmpty()) {
         cliResultField("failed_files", outcome.failed_files.size());
+    }
+    // Each step that failed or was cut by name, with its cause: files, commands, FTP steps.
+    nlohmann::json failures = nlohmann::json::array();
+    for (const CaptureFailure& f : outcome.failures) {
+        nlohmann::json one = {{"kind", f.kind.toStdString()},
+                              {"what", f.what.toStdString()},
+                              {"result", f.result.toStdString()},
+                              {"cause", f.cause.toStdString()}};
+        if (!f.saved_as.isEmpty()) {
+            one["saved_as"] = f.saved_as.toStdString();
+        }
+        failures.push_back(one);
+    }
+    if (!failures.empty()) {
+        cliResultField("failures", failures);
     }
     if (!outcome.ftp_error.isEmpty()) {
         cliResultField("ftp_error", outcome.ftp_error.toStdString());
@@ -154,22 +194,43 @@ int runPair(const QStringList& args)
     }
     QString result;
     int code = 0;
+    PairOutcome outcome;
     {
         DonglePair pair;
         code = RunUntilFinished(
             pair, [&] { pair.start(profile); }, &result);
+        outcome = pair.lastOutcome();
     }
     printFinished(code, result);
+    if (!outcome.cause.isEmpty()) {
+        cliErr(QStringLiteral("Cause: ") + outcome.cause);
+    }
+    if (!outcome.advice.isEmpty()) {
+        cliNotice(QStringLiteral("What to do: ") + outcome.advice);
+    }
+    nlohmann::json failed = nlohmann::json::array();
+    for (const PairStep& step : outcome.steps) {
+        if (!step.ok) {
+            failed.push_back({{"step", step.name.toStdString()}, {"cause", step.cause.toStdString()}});
+        }
+    }
+    if (!failed.empty()) {
+        cliResultField("failed_steps", failed);
+    }
+    // Steps that failed leave 1: the pairing ran, the dongle did not take it all.
     return ExitCodeFor(code);
 }
 
 const CliRegistrar captureCommand(
     {QStringLiteral("capture"), QStringLiteral("capture [--archive]"),
      QStringLiteral("Capture the dongle's logs into a new log/DongleLog_* folder of the data directory, as the\n"
-                    "      Log page's Start does; prints each step, the result and the folder. Exit code 0 when\n"
-                    "      complete; 3 when complete but some files failed or were cut (a cut file is kept as\n"
-                    "      NAME.part; each is listed on stderr); a negative result r exits as 256+r: 255 for -1\n"
-                    "      (no dongle, FTP unreachable), 254 for -2 (FTP login refused), with the reason on stderr.\n"
+                    "      Log page's Start does; prints each step, the result and the folder, and on stderr the\n"
+                    "      summary (files saved, missing, failed, cut) and the cause of the first failure. Exit\n"
+                    "      code 0 when complete; 3 when complete but some files failed or were cut (a cut file is\n"
+                    "      kept as NAME.part; each is listed on stderr) or dongle commands failed; a negative\n"
+                    "      result r exits as 256+r: 255 for -1 (no dongle, FTP unreachable), 254 for -2 (FTP login\n"
+                    "      refused), with the reason on stderr. With --json the result names every failed step\n"
+                    "      (failures) and holds the summary.\n"
                     "      --archive then shares the folder as share does (exit 1 when that fails after a\n"
                     "      complete capture)."),
      runCapture});
@@ -184,8 +245,9 @@ const CliRegistrar shareCommand(
 const CliRegistrar pairCommand(
     {QStringLiteral("pair"), QStringLiteral("pair [--profile 1|2]"),
      QStringLiteral("Write pairing profile 1 (default) or 2 of the settings into the dongle's Wi-Fi\n"
-                    "      configuration and reload it, as the Tools page does; prints each step. Exit code 0\n"
-                    "      when done, 255 for result -1 (no dongle)."),
+                    "      configuration and reload it, as the Tools page does; prints each step and the cause of\n"
+                    "      a failed one. Exit code 0 when every step succeeded, 1 when a step failed (the first\n"
+                    "      cause and what to do on stderr), 255 for result -1 (no dongle)."),
      runPair});
 
 }  // namespace

@@ -102,7 +102,8 @@ TEST_P(SenderLogs, CopiesTheNewestFive)
     }
     // Failed copies come in creation order like the rest; here only the newest fails.
     for (const QString& name : c.failed) {
-        expected << QStringLiteral("Failed to copy file %1/%2 to %3/%2").arg(source_, name, target);
+        expected << QStringLiteral("Failed to copy file %1/%2 to %3/%2").arg(source_, name, target)
+                 << QStringLiteral("Cause: a file of that name is already in the capture folder");
     }
     for (const QString& name : c.copied) {
         expected << QStringLiteral("Copied file %1/%2 to %3/%2").arg(source_, name, target);

@@ -87,6 +87,9 @@ screenshot app_log_busy
 vdongle "delay 0"
 [ "$(pixel app_log_busy 760 300)" != "$WHITE" ] || fail "no busy overlay during the capture"
 wait_for 180 log_has "[log.qml]Get completed!" || { show_log; fail "capture did not complete"; }
+# Under the result line, what the capture folder holds.
+wait_for 10 log_has "[log.qml]Summary: 13 of 13 files saved, 0 missing, 0 failed, 0 cut; 19 of 19 dongle commands done" || {
+    show_log; fail "no summary under the result"; }
 for line in "[log.qml]" "Start capturing logs, please wait..." "[log.qml]Create log directory: log" \
             "[log.qml]Executing command[dmesg > /tmp/dmesg.txt]success!" \
             "[log.qml]Successfully connected to FTP server!" \

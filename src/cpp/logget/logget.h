@@ -38,6 +38,10 @@ public:
     QString captureFolder() const;
     // How the last capture ended, once its sigFinished has been emitted.
     CaptureOutcome lastOutcome() const;
+    // The line the page shows under the result: the manifest added up
+    // ("Summary: 11 of 13 files saved, 2 missing, ..."); empty when no
+    // capture folder was made.
+    QString summaryLine() const;
 
 signals:
     void sigFinished(int err_code, QString err_str);
@@ -54,6 +58,9 @@ private:
     // Creates a capture folder in root that no capture used before; its name.
     static QString NewCaptureFolder(const QString& root);
     void StartWorker();
+    // Under the result line: the manifest's summary, the cause of the first
+    // failure and what to do.
+    void ReportOutcome();
 
     std::atomic<bool> running_{false};
     QString capture_folder_;

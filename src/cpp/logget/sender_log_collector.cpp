@@ -82,14 +82,18 @@ SenderLogCollector::Outcome SenderLogCollector::Collect(const QString& output_fo
         const QString to = target + QLatin1Char('/') + file.fileName();
         // QFile::copy never overwrites, so a name already there fails.
         const bool ok = QFile::copy(from, to);
+        QString failure;
         if (ok) {
             ++copied;
             report_(Tr("Copied file %1 to %2").arg(from, to));
         } else {
+            failure = QFileInfo::exists(to) ? QStringLiteral("a file of that name is already in the capture folder")
+                                            : QStringLiteral("it could not be read, or the copy could not be written");
             report_(Tr("Failed to copy file %1 to %2").arg(from, to));
+            report_(Tr("Cause: %1").arg(failure));
         }
         if (on_copy) {
-            on_copy(from, QStringLiteral("Castorly/") + file.fileName(), ok);
+            on_copy(from, QStringLiteral("Castorly/") + file.fileName(), failure);
         }
     }
     return Outcome::Copied;
