@@ -57,6 +57,11 @@ void UpdateTask::Run(const std::shared_ptr<ISession>& session)
     Finish(std::move(result));
 }
 
+void UpdateTask::Cancel(const Error& why)
+{
+    Finish(why);
+}
+
 void UpdateTask::Finish(Error result)
 {
     int progress = 100;

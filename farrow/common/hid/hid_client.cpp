@@ -63,8 +63,44 @@ std::nullptr_t HidClient::Fail(HidError cause)
     return nullptr;
 }
 
+bool HidClient::Stopped() const
+{
+    return disconnected_ || interrupted_;
+}
+
+void HidClient::Disconnect()
+{
+    Cut(disconnected_);
+}
+
+void HidClient::Interrupt()
+{
+    Cut(interrupted_);
+}
+
+void HidClient::Cut(std::atomic<bool>& flag)
+{
+    {
+        std::lock_guard<std::mutex> lock(pause_mutex_);
+        flag = true;
+    }
+    pause_cut_.notify_all();
+    if (proxy_) {
+        proxy_->CloseDevice(id_);
+    }
+}
+
+bool HidClient::Pause(std::chrono::milliseconds pause)
+{
+    std::unique_lock<std::mutex> lock(pause_mutex_);
+    return !pause_cut_.wait_for(lock, pause, [this] { return Stopped(); });
+}
+
 std::nullptr_t HidClient::FailTransfer()
 {
+    if (interrupted_) {
+        return Fail(HidError(HidErrorKind::Closed, "interrupted"));
+    }
     if (disconnected_) {
         return Fail(HidError(HidErrorKind::Closed, "dongle disconnected"));
     }
@@ -115,10 +151,9 @@ bool HidClient::WaitUntilReady(const std::function<bool()>& keep_waiting)
         if (IsDongleReady()) {
             return true;
         }
-        if (!keep_waiting()) {
+        if (!keep_waiting() || !Pause(kReadyPause)) {
             return false;
         }
-        std::this_thread::sleep_for(kReadyPause);
         FARROW_LOG(Logi, "wait dongle read...");
     }
 }
@@ -184,7 +219,7 @@ HidClient::Report HidClient::SendMessage(const uint8_t* data, size_t n, DataFlag
     }
     // The message and its answer stay together when other dongles share the proxy.
     auto exchange = proxy_->LockExchange(id_);
-    if (disconnected_ || WriteReports(reports) != 0) {
+    if (Stopped() || WriteReports(reports) != 0) {
         FARROW_LOG(Loge, "send data error");
         return FailTransfer();
     }
@@ -202,7 +237,7 @@ int HidClient::WriteReports(const std::vector<uint8_t>& reports)
         const size_t k = std::min(slice_reports_, count - done);
         const auto begin = reports.begin() + static_cast<std::ptrdiff_t>(done * hid::kOutputReportSize);
         slice.assign(begin, begin + static_cast<std::ptrdiff_t>(k * hid::kOutputReportSize));
-        if (disconnected_ || proxy_->SendData(id_, slice, hid::kOutputReportSize) != 0) {
+        if (Stopped() || proxy_->SendData(id_, slice, hid::kOutputReportSize) != 0) {
             return -1;
         }
         done += k;
@@ -216,7 +251,7 @@ int HidClient::WriteReports(const std::vector<uint8_t>& reports)
 HidClient::Report HidClient::ReceiveSendResult()
 {
     std::vector<uint8_t> buffer(hid::kInputReportSize, 0);
-    if (disconnected_ || proxy_->RecvData(id_, buffer) != 0) {
+    if (Stopped() || proxy_->RecvData(id_, buffer) != 0) {
         FARROW_LOG(Loge, "receive hid response error");
         return FailTransfer();
     }
@@ -233,7 +268,7 @@ HidClient::Report HidClient::SendRequestStatus(uint8_t flag)
         return Fail(HidError(HidErrorKind::NotOpen, "no data proxy"));
     }
     auto exchange = proxy_->LockExchange(id_);
-    if (disconnected_ || proxy_->SendData(id_, hid::EncodeStatusRequest(flag), hid::kOutputReportSize) != 0) {
+    if (Stopped() || proxy_->SendData(id_, hid::EncodeStatusRequest(flag), hid::kOutputReportSize) != 0) {
         FARROW_LOG(Loge, "send hid date error");
         return FailTransfer();
     }

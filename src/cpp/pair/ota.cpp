@@ -25,6 +25,14 @@ DongleOTA::~DongleOTA()
 {
     MLOGI("DongleOTA destory!");
     stop();
+    JoinCloser();
+}
+
+void DongleOTA::JoinCloser()
+{
+    if (closer_.joinable()) {
+        closer_.join();
+    }
 }
 
 void DongleOTA::start(bool /*is_force*/)
@@ -35,16 +43,20 @@ void DongleOTA::start(bool /*is_force*/)
     }
     MLOGI("Start");
     emit sigProcessUpdated(UpdateStepLog::Started());
+    // The previous start's dongles are let go of before this one looks for them.
+    JoinCloser();
     // Rows of the dongles of an earlier start go, with whatever of theirs is still queued.
     const quint64 run = ++run_;
     rows_.Clear();
     api_ = std::make_unique<dongle::DongleUpdateApi>();
     api_->SetMaxParallel(MaxParallel());
     api_->SetManufacturers(Customers());
+    // The listener names its dongles in the page's lines; set before it reports anything.
+    auto sender = std::make_shared<Listener*>(nullptr);
     listener_ = std::make_shared<Listener>(
         api_.get(), getDir(),
-        [this, run](const QString& kind, const QString& text, const std::string& dongle) {
-            OnEvent(run, kind, text, dongle);
+        [this, run, sender](const QString& kind, const QString& text, const std::string& dongle) {
+            OnEvent(run, *sender, kind, text, dongle);
         },
         nullptr,
         [this, run](const std::string& dongle, const std::string& file, uint64_t sent, uint64_t total) {
@@ -55,6 +67,7 @@ void DongleOTA::start(bool /*is_force*/)
         [this, run](const dongle::DongleDescription& who, const dongle::DongleStatus& status) {
             Post(run, [who, status](UpdateRowModel& rows) { rows.OnState(who, status); });
         });
+    *sender = listener_.get();
     // Dongles already plugged in are reported from here on, so their rows come at once.
     api_->SetDongleEventListener(listener_);
 }
@@ -67,9 +80,14 @@ void DongleOTA::stop()
     }
     MLOGI("Stop");
     emit sigProcessUpdated(UpdateStepLog::Stopped());
-    // Waits for a running update and for the library's threads, which may still emit.
-    api_.reset();
-    listener_.reset();
+    // Nothing that waits for a dongle runs on the GUI thread: the API is closed on a thread
+    // of its own, where its updates end at once and their last reports are made (they reach
+    // the page queued, as before).
+    JoinCloser();
+    closer_ = std::thread([api = std::move(api_), listener = std::move(listener_)]() mutable {
+        api.reset();
+        listener.reset();
+    });
 }
 
 bool DongleOTA::isStart()
@@ -112,10 +130,11 @@ size_t DongleOTA::MaxParallel()
     return value;
 }
 
-void DongleOTA::OnEvent(quint64 run, const QString& kind, const QString& text, const std::string& dongle)
+void DongleOTA::OnEvent(quint64 run, Listener* listener, const QString& kind, const QString& text,
+                        const std::string& dongle)
 {
     if (kind == QLatin1String("Info")) {
-        emit sigProcessUpdated(dongle.empty() ? text : listener_->Named(dongle, text));
+        emit sigProcessUpdated(dongle.empty() || listener == nullptr ? text : listener->Named(dongle, text));
     } else if (kind == QLatin1String("Process") && !dongle.empty()) {
         Post(run, [dongle, p = text.toInt()](UpdateRowModel& rows) { rows.OnProgress(dongle, p); });
     }

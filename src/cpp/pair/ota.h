@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpp/pair/update_row_model.h"
@@ -35,7 +36,7 @@ public:
     static const std::vector<std::string>& Customers();
 
     explicit DongleOTA(QObject* parent = nullptr);
-    // Stops; a running update finishes first.
+    // Stops, and waits for the stopped updates' last reports (moments: their waits are cut).
     ~DongleOTA() override;
 
     // is_force is accepted and not used.
@@ -133,15 +134,21 @@ signals:
     void sigProcessUpdated(QString pro_str);
 
 private:
-    // The listener's (kind, text) pairs, from the library's threads.
-    void OnEvent(quint64 run, const QString& kind, const QString& text, const std::string& dongle);
+    // The listener's (kind, text) pairs, from the library's threads; listener: the one
+    // that sent them.
+    void OnEvent(quint64 run, Listener* listener, const QString& kind, const QString& text, const std::string& dongle);
+    // The thread that closed the API of the previous start has ended.
+    void JoinCloser();
     // Applies a report to the rows on the GUI thread, unless a later start cleared them.
     void Post(quint64 run, std::function<void(UpdateRowModel& rows)> apply);
 
     std::atomic<bool> started_{false};
     std::unique_ptr<dongle::DongleUpdateApi> api_;
-    // Set before the API reports anything and reset after it is gone.
+    // Set before the API reports anything and handed, with the API, to the closer at stop.
     std::shared_ptr<Listener> listener_;
+    // Closes a stopped API (its updates cut, their last reports made) away from the GUI
+    // thread; the next start and the destructor wait for it.
+    std::thread closer_;
     // Counts starts; read and written on the GUI thread only.
     quint64 run_ = 0;
     UpdateRowModel rows_;

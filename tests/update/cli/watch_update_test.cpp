@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -20,6 +22,7 @@
 #include "hid_node_bridge.h"
 #include "piped_child.h"
 #include "run_process.h"
+#include "sanitizer_slowdown.h"
 #include "temp_dir.h"
 #include "usb_testbed.h"
 #include "virtual_dongle_child.h"
@@ -33,6 +36,48 @@ std::string IdOf(int hidraw)
     return dongle::MakeHidDeviceId(0x2B9D, 0x0F52, 0, "/dev/hidraw" + std::to_string(hidraw));
 }
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+long long MillisSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Reads the child's output until done says its stdout is complete enough, or the limit passes.
+bool WaitUntil(testsupport::PipedChild& cli, const std::function<bool(const std::string& out)>& done,
+               std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done(cli.Out())) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        cli.WaitFor("\n\x01", false, 100ms);  // never printed: reads what comes meanwhile
+    }
+    return true;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The update commands a virtual HID dongle took (file frames by their word).
+std::vector<std::string> HidCommands(const testsupport::VirtualDongleChild& dongle)
+{
+    std::vector<std::string> commands;
+    for (const std::string& line : dongle.RecordLines("hid.log")) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        if (record.value("kind", "") == "update") {
+            commands.push_back(record.contains("cmd") ? record["cmd"].get<std::string>() : record.value("frame", "?"));
+        }
+    }
+    return commands;
+}
 
 class WatchUpdate : public ::testing::Test {
 protected:
@@ -357,6 +402,101 @@ TEST_F(WatchUpdate, HidTransferIsToldEveryPercent)
         EXPECT_EQ(percents[i], percents[i - 1] + 1) << "event " << i;
     }
     EXPECT_TRUE(testsupport::ReadFile(dongle.HostPath("/data/x/app.bin")) == app_);
+}
+
+// Ctrl-C with one update at a time and three dongles: the running update ends at once,
+// though its file alone would take most of a minute; the two queued behind it never
+// start; each of the three ends with 2203 and the run fails.
+TEST_F(WatchUpdate, CtrlCCutsTheRunningUpdateAndDropsTheQueuedOnes)
+{
+    testsupport::WriteFile(work_ / "app/config.ini", "[update]\nmax_parallel=1\n");
+    const std::string serials[] = {"slow-1", "slow-2", "slow-3"};
+    testsupport::VirtualDongleChild dongles[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NO_FATAL_FAILURE(StartHidDongle(dongles[i], serials[i], {"--hid-rate", "10000"}));
+    }
+    auto cli = Watch(false, {});
+    ASSERT_TRUE(cli.WaitFor("Ctrl-C ends", true)) << cli.Err();
+    std::vector<std::unique_ptr<farrow_test::HidNodeBridge>> bridges;
+    for (int i = 0; i < 3; ++i) {
+        testbed_.Add(Spec("ZUZ;DX40;hid", 3 + i, "1-" + std::to_string(3 + i), serials[i]));
+        bridges.push_back(
+            std::make_unique<farrow_test::HidNodeBridge>(testbed_.DeviceFd(3 + i), dongles[i].ReadyField("hid")));
+    }
+    // All three ready, one of them sending its file, the other two queued.
+    ASSERT_TRUE(WaitUntil(
+        cli,
+        [](const std::string& out) {
+            return Occurrences(out, "]传屏器已就绪：DX40") == 3 && out.find("已经执行步骤[0]") != std::string::npos;
+        },
+        90s))
+        << cli.Out();
+    std::this_thread::sleep_for(500ms);
+
+    const auto start = Clock::now();
+    EXPECT_EQ(cli.Interrupt(), 1) << cli.Out() << cli.Err();
+    EXPECT_LT(MillisSince(start), testsupport::SlowedLimit(1s).count());
+    const std::string out = cli.Out();
+    EXPECT_EQ(Occurrences(out, "错误代号：2203"), 3u) << out;
+    EXPECT_EQ(Occurrences(out, "错误详情：update stopped before it began"), 2u) << out;
+    int started = 0;
+    for (const auto& dongle : dongles) {
+        const std::vector<std::string> sent = HidCommands(dongle);
+        started += sent.empty() ? 0 : 1;
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "stop update:"), 0);
+    }
+    EXPECT_EQ(started, 1);
+}
+
+// Ctrl-C after the dongles' updates have ended: the run fails if one of them failed.
+TEST_F(WatchUpdate, CtrlCAfterAFailedUpdateFailsTheRun)
+{
+    struct Case {
+        std::vector<std::string> faults;
+        std::string ended;
+        int exit_code;
+    } cases[] = {
+        {{}, "全部步骤执行完成", 0},
+        {{"--fail-cmd", "mkdir"}, "错误代号：1004", 1},
+    };
+    int node = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exit_code);
+        testsupport::VirtualDongleChild dongle;
+        ASSERT_NO_FATAL_FAILURE(StartHidDongle(dongle, "ended-" + std::to_string(node), c.faults));
+        auto cli = Watch(false, {});
+        ASSERT_TRUE(cli.WaitFor("Ctrl-C ends", true)) << cli.Err();
+        const std::string syspath =
+            testbed_.Add(Spec("ZUZ;DX40;hid", node, "1-" + std::to_string(node), "ended" + std::to_string(node))).at(0);
+        farrow_test::HidNodeBridge bridge(testbed_.DeviceFd(node), dongle.ReadyField("hid"));
+        ASSERT_TRUE(cli.WaitFor(c.ended, false, 120s)) << cli.Out();
+        EXPECT_EQ(cli.Interrupt(), c.exit_code) << cli.Out() << cli.Err();
+        testbed_.Remove(syspath);
+        ++node;
+    }
+}
+
+// A HID dongle that never answers ready, pulled out: its arrival ends as a failed one,
+// so --count 1 is reached.
+TEST_F(WatchUpdate, DonglePulledOutBeforeItWasReadyCountsAsFailed)
+{
+    testsupport::VirtualDongleChild dongle;
+    ASSERT_NO_FATAL_FAILURE(StartHidDongle(dongle, "never", {"--hid-dev-status", "1"}));
+    auto cli = Watch(true, {"--count", "1"});
+    ASSERT_TRUE(cli.WaitFor("Ctrl-C ends")) << cli.Out();
+    const std::string syspath = testbed_.Add(Spec("ZUZ;DX40;hid", 50, "1-50", "never")).at(0);
+    farrow_test::HidNodeBridge bridge(testbed_.DeviceFd(50), dongle.ReadyField("hid"));
+    ASSERT_TRUE(cli.WaitFor("传屏器插入")) << cli.Out();
+    std::this_thread::sleep_for(2s);
+    testbed_.Remove(syspath);
+    ASSERT_EQ(cli.WaitExit(30s), 1) << cli.Out() << cli.Err();
+    const auto events = testsupport::CheckJsonLines(cli.Out(), 1, {"line", "dongle-result"});
+    const auto result = std::find_if(events.begin(), events.end(),
+                                     [](const nlohmann::json& e) { return e["event"] == "dongle-result"; });
+    ASSERT_NE(result, events.end());
+    EXPECT_EQ((*result)["code"], 3008) << *result;
+    EXPECT_EQ((*result)["dongle"], "NEVER") << *result;
+    EXPECT_EQ((*result)["path"], IdOf(50)) << *result;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "client/hid_session/hid_session.h"
 #include "fake_hid_dongle.h"
 #include "log_capture.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 
 namespace dongle {
@@ -293,6 +294,52 @@ TEST_F(HidSessionUpdateTest, SpecialLinesPauseAndSync)
     ASSERT_NE(second, std::string::npos);
     EXPECT_LT(platform, first);
     EXPECT_LT(first, second);
+}
+
+// Interrupt, from another thread, cuts the script's pauses: the update fails at once
+// with 2203, and nothing more goes to the dongle, not even "stop update:".
+TEST_F(HidSessionUpdateTest, InterruptCutsThePauses)
+{
+    using namespace std::chrono_literals;
+    const std::string gadget = "c:echo /dev/sda > /sys/devices/platform/fsl-usb2-udc/gadget/gadget-lun0/file";
+    const std::string led = "c:echo \"f\" > /proc/brim_led";
+    const std::string empty = "c:echo \"\" > /tmp/flag";
+    struct Case {
+        std::string what;
+        std::string script;
+        std::string last_sent;
+    } cases[] = {
+        {"the pause before the gadget line", gadget + "\n" + led + "\n", "start update:"},
+        {"the pauses after the LED line", led + "\n" + gadget + "\n", "runcmd:" + led.substr(2)},
+        // Ten attempts 100 ms apart, each refused.
+        {"the pauses between the attempts of an empty echo", empty + "\nc:sync\n", "runcmd:" + empty.substr(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dongle = std::make_shared<FakeHidDongle>();
+        dongle->on_message = [](const FakeMessage& m) {
+            FakeResult r;
+            r.status = m.Text().find("echo \"\"") != std::string::npos ? 2 : 1;
+            return r;
+        };
+        HidSession session(DongleType::DX40, std::make_shared<HidClient>("/dev/hidraw-test", dongle));
+        Script(c.script);
+        std::thread stopper([&session] {
+            std::this_thread::sleep_for(300ms);
+            session.Interrupt();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const Error e = session.Update(dir_.Path(), nullptr);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        stopper.join();
+        EXPECT_EQ(e.GetCode(), 2203) << e.GetMessage();
+        EXPECT_EQ(e.GetMessage().rfind("update stopped: ", 0), 0u) << e.GetMessage();
+        EXPECT_LT(spent, 300ms + testsupport::SlowedLimit(1s)) << spent.count();
+        const std::vector<std::string> sent = dongle->CommandTexts();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), c.last_sent);
+    }
 }
 
 TEST_F(HidSessionUpdateTest, FailuresStopBeforeStopUpdate)

@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import QtQuick.Window 2.12
 import QtTest 1.12
 import CppPacket 1.0
 
@@ -13,6 +14,26 @@ Rectangle {
     Loader {
         id: loader
         anchors.fill: parent
+    }
+
+    // Keeps the window repainting while it runs, and counts the frames shown.
+    Rectangle {
+        id: spinner
+        width: 8
+        height: 8
+        color: "#7Fedebe9"
+        property int frames: 0
+        RotationAnimation on rotation {
+            running: true
+            loops: Animation.Infinite
+            from: 0
+            to: 360
+            duration: 1000
+        }
+    }
+    Connections {
+        target: stage.Window.window
+        function onFrameSwapped() { ++spinner.frames }
     }
 
     TestCase {
@@ -132,7 +153,7 @@ Rectangle {
         // A serial number with an escape sequence in it (one that would set a terminal's
         // title) shows as text, in the row and in the lines.
         function test_serial_with_control_characters() {
-            verify(station.plug(9, "\u001b]0;owned\u0007x", "1-9", []), station.lastError)
+            verify(station.plug(11, "\u001b]0;owned\u0007x", "1-11", []), station.lastError)
             startPage()
             var shown = "\\x1b]0;OWNED\\x07X"
             tryVerify(function() { return cell(shown, "rowState") === "done" }, updateLimit)
@@ -159,6 +180,48 @@ Rectangle {
             tryVerify(function() { return cell("C0FFEE07", "rowState") === "done" }, updateLimit)
             compare(child("otaRows").count, 1)
             compare(cell("C0FFEE08", "rowState"), undefined)
+        }
+
+        // A slow dongle's update (its file alone would take most of a minute) ends at once
+        // when the page stops or is left: the click or the leaving returns at once, the
+        // window repaints meanwhile, and the dongle gets no more of the file; the row of a
+        // stopped page shows the update as stopped (2203).
+        function test_stop_ends_the_update_at_once_data() {
+            return [{tag: "stop button", hidraw: 9, serial: "50F7A009"},
+                    {tag: "leaving the page", hidraw: 10, serial: "50F7A010"}]
+        }
+
+        function test_stop_ends_the_update_at_once(data) {
+            verify(station.plug(data.hidraw, data.serial, "1-" + data.hidraw, ["--hid-rate", "10000"]),
+                   station.lastError)
+            startPage()
+            tryVerify(function() {
+                var file = cell(data.serial, "rowFile")
+                return file !== undefined && file.indexOf("app.bin ") === 0
+            }, updateLimit)
+            wait(500)
+            var limit = 1000 * station.slowdown
+            var start = child("otaStartButton")
+            var frames = spinner.frames
+            var began = Date.now()
+            if (data.tag === "stop button") {
+                mouseClick(start)
+            } else {
+                // The page goes at the next turn of the event loop.
+                loader.source = ""
+                wait(50)
+            }
+            var held = Date.now() - began
+            verify(held < limit, "the window was held " + held + " ms")
+            if (data.tag === "stop button") {
+                compare(start.text, "开始")
+                tryVerify(function() { return cell(data.serial, "rowState") === "failed" }, limit)
+                verify(cell(data.serial, "rowResult").indexOf("2203 ") === 0, cell(data.serial, "rowResult"))
+                verify(child("otaOutput").text.indexOf("错误代号：2203") >= 0, child("otaOutput").text)
+            }
+            wait(300)
+            verify(spinner.frames >= frames + 3, (spinner.frames - frames) + " frames")
+            compare(station.dongleFileSize(data.hidraw, "/data/x/app.bin"), -1)
         }
 
         // A full station: eight rows show, the ninth scrolls, the lines keep room below.
