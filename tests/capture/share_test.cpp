@@ -517,9 +517,13 @@ TEST_F(Share, CaptureArchiveThenShareWithASubFolder)
 TEST_F(Share, MaskedWithACaseId)
 {
     ASSERT_NO_FATAL_FAILURE(StartDongle());
-    const auto captured = Cli({"capture"}, 0, "capture");
+    // capture --archive takes the same options.
+    const auto captured = Cli({"capture", "--archive", "--mask", "--case", "CASE-1"}, 0);
     const QString folder = QString::fromStdString(captured.back().value("folder", ""));
     ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(Event(captured, "archive").value("path", ""), (folder + "_case-CASE-1.zip").toStdString());
+    EXPECT_EQ(Event(captured, "archive").value("token_map", ""), (folder + "_case-CASE-1.tokens.json").toStdString());
+    EXPECT_TRUE(QFileInfo(folder + "_case-CASE-1.tokens.json").isFile());
     ASSERT_NO_FATAL_FAILURE(WriteAll(folder + "/Castorly/screen.png", kPicture));
 
     const auto shared = Cli({"share", "--mask", "--case", "CASE-42.a_b", folder}, 0);
