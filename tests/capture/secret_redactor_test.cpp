@@ -259,6 +259,25 @@ TEST(Mask, TheSameValueGetsTheSameTokenInEveryFile)
     EXPECT_TRUE(tokens.Missed());
 }
 
+// The map has a ceiling: values beyond it are removed, not given a token,
+// the same way before and after it is frozen.
+TEST(Mask, BeyondTheCeilingValuesAreRemoved)
+{
+    MaskTokens tokens;
+    const auto address = [](std::size_t i) {
+        return "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 0xFF) + "." + std::to_string(i & 0xFF);
+    };
+    for (std::size_t i = 0; i < MaskTokens::kMaxTokens; ++i) {
+        ASSERT_EQ(tokens.TokenFor("ipv4", address(i)), "<ipv4-" + std::to_string(i + 1) + ">");
+    }
+    EXPECT_EQ(tokens.TokenFor("ipv4", address(MaskTokens::kMaxTokens)), "<removed>");
+    EXPECT_EQ(tokens.TokenFor("ipv4", address(7)), "<ipv4-8>");
+    tokens.Freeze();
+    EXPECT_EQ(tokens.TokenFor("ipv4", address(MaskTokens::kMaxTokens)), "<removed>");
+    EXPECT_EQ(tokens.TokenFor("ipv4", address(9)), "<ipv4-10>");
+    EXPECT_FALSE(tokens.Missed());
+}
+
 TEST(Mask, TokensAreToldFromText)
 {
     for (const char* token : {"<ssid-1>", "<mac-12>", "<serial-3>", "<ipv4-40>"}) {

@@ -46,8 +46,13 @@ std::string MaskTokens::TokenFor(const std::string& kind, std::string_view value
     if (found != by_value_.end()) {
         return found->second;
     }
-    if (frozen_) {
-        missed_ = true;
+    if (frozen_ || full_) {
+        // A full map removed every new value before it was frozen, too.
+        missed_ = missed_ || !full_;
+        return SecretRedactor::kRemoved;
+    }
+    if (tokens_.size() >= kMaxTokens) {
+        full_ = true;
         return SecretRedactor::kRemoved;
     }
     const std::string token = "<" + kind + "-" + std::to_string(++last_number_[kind]) + ">";

@@ -12,9 +12,13 @@
 
 class MaskTokens {
 public:
+    // Values with a token of their own; further ones are removed instead.
+    static constexpr std::size_t kMaxTokens = 100000;
+
     // The token of value (a MAC address in any case, with ":" or "-").
     // Once frozen, a value seen for the first time gets no token of its own:
-    // the result is "<removed>" and Missed() turns true.
+    // the result is "<removed>" and, unless the map was full, Missed() turns
+    // true.
     std::string TokenFor(const std::string& kind, std::string_view value);
     static bool IsToken(std::string_view text);
 
@@ -33,4 +37,5 @@ private:
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> tokens_;
     bool frozen_ = false;
     bool missed_ = false;
+    bool full_ = false;
 };
