@@ -66,7 +66,7 @@ int RunUntilFinished(Controller& controller, StartFn start, QString* result)
 }
 
 // The Log page's lines for a share and, in JSON mode, an "archive" event;
-// true when the archive was written.
+// true when the archive was written. The archive's path and SHA-256 come last.
 bool PrintShared(const CaptureArchive::Result& shared)
 {
     const QStringList lines = CaptureArchive::Describe(shared);
@@ -76,36 +76,89 @@ bool PrintShared(const CaptureArchive::Result& shared)
         }
         return false;
     }
-    for (int i = 0; i + 1 < lines.size(); ++i) {
+    for (int i = 0; i + 2 < lines.size(); ++i) {
         cliOut(lines[i]);
     }
-    nlohmann::json redacted = nlohmann::json::object();
-    for (const auto& file_counts : shared.redacted) {
-        redacted[file_counts.first.toStdString()] = file_counts.second;
-    }
+    const auto per_file = [](const std::map<QString, std::map<std::string, int>>& counts) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& file_counts : counts) {
+            out[file_counts.first.toStdString()] = file_counts.second;
+        }
+        return out;
+    };
     nlohmann::json kept = nlohmann::json::array();
     for (const QString& name : shared.kept) {
         kept.push_back(name.toStdString());
     }
-    cliEvent({{"event", "archive"}, {"path", shared.archive.toStdString()}, {"kept", kept}, {"redacted", redacted}},
-             lines.last());
+    nlohmann::json left_out = nlohmann::json::object();
+    for (const auto& file : shared.left_out) {
+        left_out[file.first.toStdString()] = file.second.toStdString();
+    }
+    nlohmann::json event = {
+        {"event", "archive"}, {"path", shared.archive.toStdString()},  {"sha256", shared.sha256.toStdString()},
+        {"kept", kept},       {"redacted", per_file(shared.redacted)}, {"left_out", left_out}};
+    if (!shared.token_map.isEmpty()) {
+        event["masked"] = per_file(shared.masked);
+        event["token_map"] = shared.token_map.toStdString();
+    }
+    cliEvent(event, lines[lines.size() - 2]);
+    cliOut(lines.last());
     cliResultField("archive", shared.archive.toStdString());
+    cliResultField("sha256", shared.sha256.toStdString());
+    return true;
+}
+
+// --mask and --case ID of share and capture --archive; the other arguments
+// go to rest. A usage error's text in error.
+bool ParseShareOptions(const QStringList& args, CaptureArchive::Options* options, QStringList* rest, QString* error)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--mask")) {
+            options->mask = true;
+        } else if (args[i] == QLatin1String("--case")) {
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("--case needs an ID");
+                return false;
+            }
+            options->case_id = args[++i];
+            if (!CaptureArchive::CheckCaseId(options->case_id, error)) {
+                return false;
+            }
+        } else {
+            *rest << args[i];
+        }
+    }
     return true;
 }
 
 int runShare(const QStringList& args)
 {
-    if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) {
-        return cliUsageError(QStringLiteral("share takes exactly one capture FOLDER"));
+    CaptureArchive::Options options;
+    QStringList rest;
+    QString error;
+    if (!ParseShareOptions(args, &options, &rest, &error)) {
+        return cliUsageError(error);
     }
-    return PrintShared(CaptureArchive::Write(args[0])) ? 0 : kExitArchiveFailed;
+    if (rest.size() != 1 || rest[0].startsWith(QLatin1String("--"))) {
+        return cliUsageError(QStringLiteral("share takes [--mask] [--case ID] and exactly one capture FOLDER"));
+    }
+    return PrintShared(CaptureArchive::Write(rest[0], options)) ? 0 : kExitArchiveFailed;
 }
 
 int runCapture(const QStringList& args)
 {
-    const bool archive = args == QStringList{QStringLiteral("--archive")};
-    if (!args.isEmpty() && !archive) {
-        return cliUsageError(QStringLiteral("capture takes only --archive"));
+    CaptureArchive::Options share_options;
+    QStringList rest;
+    QString error;
+    if (!ParseShareOptions(args, &share_options, &rest, &error)) {
+        return cliUsageError(error);
+    }
+    const bool archive = rest == QStringList{QStringLiteral("--archive")};
+    if (!rest.isEmpty() && !archive) {
+        return cliUsageError(QStringLiteral("capture takes only --archive [--mask] [--case ID]"));
+    }
+    if (!archive && rest.size() != args.size()) {
+        return cliUsageError(QStringLiteral("--mask and --case go with --archive"));
     }
     QString result;
     QString folder;
@@ -176,7 +229,7 @@ int runCapture(const QStringList& args)
     }
     const int exit_code = CaptureExitCode(outcome.result);
     // Whatever the capture got, its folder can be shared; a failed capture keeps its code.
-    if (archive && !folder.isEmpty() && !PrintShared(CaptureArchive::Write(folder))
+    if (archive && !folder.isEmpty() && !PrintShared(CaptureArchive::Write(folder, share_options))
         && FinishedCode(outcome.result) == FinishedCode(CaptureResult::kCompleted)) {
         return kExitArchiveFailed;
     }
@@ -222,7 +275,7 @@ int runPair(const QStringList& args)
 }
 
 const CliRegistrar captureCommand(
-    {QStringLiteral("capture"), QStringLiteral("capture [--archive]"),
+    {QStringLiteral("capture"), QStringLiteral("capture [--archive [--mask] [--case ID]]"),
      QStringLiteral("Capture the dongle's logs into a new log/DongleLog_* folder of the data directory, as the\n"
                     "      Log page's Start does; prints each step, the result and the folder, and on stderr the\n"
                     "      summary (files saved, missing, failed, cut) and the cause of the first failure. Exit\n"
@@ -231,16 +284,21 @@ const CliRegistrar captureCommand(
                     "      result r exits as 256+r: 255 for -1 (no dongle, FTP unreachable), 254 for -2 (FTP login\n"
                     "      refused), with the reason on stderr. With --json the result names every failed step\n"
                     "      (failures) and holds the summary.\n"
-                    "      --archive then shares the folder as share does (exit 1 when that fails after a\n"
-                    "      complete capture)."),
+                    "      --archive then shares the folder as share does, with its --mask and --case (exit 1\n"
+                    "      when that fails after a complete capture)."),
      runCapture});
 const CliRegistrar shareCommand(
-    {QStringLiteral("share"), QStringLiteral("share FOLDER"),
+    {QStringLiteral("share"), QStringLiteral("share [--mask] [--case ID] FOLDER"),
      QStringLiteral("Write FOLDER.zip beside a capture folder, as the Log page's Share does: every file of it,\n"
                     "      sub-folders included, with the values of Wi-Fi pass phrases, keys and passwords replaced\n"
-                    "      by <removed> (binary files as they are), and its manifest listing what was removed per\n"
-                    "      file. An archive already there is kept: the new one is FOLDER_2.zip, _3, ... The folder\n"
-                    "      is only read. Exit code 0, or 1 when no archive could be written."),
+                    "      by <removed>; a file that cannot be scanned with confidence (binary data holding a\n"
+                    "      secret, text hidden by NUL bytes) is left out and named. The manifest lists what was\n"
+                    "      removed per file and what was left out. --mask also replaces SSIDs, MAC and IPv4\n"
+                    "      addresses and serial numbers by tokens (<ssid-1>, ...), the same in every file, and\n"
+                    "      writes the token map beside the archive (NAME.tokens.json), never into it. --case ID\n"
+                    "      names the archive FOLDER_case-ID.zip. An archive already there is kept: the new one\n"
+                    "      is FOLDER_2.zip, _3, ... Prints the archive's path and SHA-256. The folder is only\n"
+                    "      read. Exit code 0, or 1 when no archive could be written."),
      runShare});
 const CliRegistrar pairCommand(
     {QStringLiteral("pair"), QStringLiteral("pair [--profile 1|2]"),

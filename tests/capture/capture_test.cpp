@@ -619,7 +619,8 @@ TEST_F(CaptureTest, DongleGoneMidFileKeepsThePart)
 }
 
 // The page's Share: only once there is a capture folder and the capture has
-// ended, one at a time, and leaving the page waits for the archive.
+// ended, one at a time; the archive's path and SHA-256 come last, and with
+// the check box the names and addresses are masked too.
 TEST_F(CaptureTest, ShareFromThePage)
 {
     StartDongle({});
@@ -644,11 +645,86 @@ TEST_F(CaptureTest, ShareFromThePage)
     ASSERT_TRUE(run.WaitForLine("Shared capture saved as " + folder + ".zip"));
     EXPECT_FALSE(logget->isSharing());
     EXPECT_TRUE(run.lines.contains("Secrets removed from wpa_supplicant.conf: psk 1"));
+    const QByteArray sha = [&] {
+        QFile f(folder + ".zip");
+        return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()
+                                           : QByteArray();
+    }();
+    ASSERT_TRUE(run.WaitForLine("SHA-256: " + QString::fromLatin1(sha)));
+    EXPECT_EQ(run.lines.last(), "SHA-256: " + QString::fromLatin1(sha));
 
+    logget->share(true);
+    ASSERT_TRUE(run.WaitForLine("Shared capture saved as " + folder + "_2.zip"));
+    EXPECT_TRUE(run.lines.contains("Token map, to keep and not to send: " + folder + "_2.tokens.json"));
+    EXPECT_TRUE(run.lines.contains("Masked in DongleInfo.conf: ipv4 1, mac 1, serial 1"));
+    EXPECT_TRUE(QFileInfo(folder + "_2.tokens.json").isFile());
+    EXPECT_FALSE(QFileInfo::exists(folder + ".tokens.json"));
+
+    // Leaving the page does not wait for a share: it is cancelled, and
+    // nothing of it stays beside the folder.
     logget->share();
     logget.reset();
-    EXPECT_TRUE(QFileInfo(folder + "_2.zip").size() > 0);
-    EXPECT_FALSE(run.lines.contains("Shared capture saved as " + folder + "_2.zip"));
+    EXPECT_FALSE(run.lines.contains("Shared capture saved as " + folder + "_3.zip"));
+    const QStringList beside = QDir(LogRoot()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_TRUE(beside.filter(".sharing-").isEmpty()) << beside.join(' ').toStdString();
+}
+
+// Sanitizers slow everything down; limits of time stretch with them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kSlowdown = 5;
+#  else
+constexpr int kSlowdown = 1;
+#  endif
+#else
+constexpr int kSlowdown = 1;
+#endif
+
+// Leaving the page while a large capture is being shared: the page goes at
+// once (writing the archive would take seconds), and the cancelled share
+// leaves no archive and no temporary file.
+TEST_F(CaptureTest, LeavingThePageCancelsTheShare)
+{
+    StartDongle({});
+    auto logget = std::make_unique<Logget>();
+    ControllerRun run;
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(logget.get(), &run));
+    ASSERT_EQ(run.code, 0);
+    const QString folder = logget->captureFolder();
+    {
+        // About 128 MiB of log lines that deflate slowly.
+        QFile big(folder + "/Castorly/sender.log");
+        ASSERT_TRUE(QDir().mkpath(folder + "/Castorly"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        QByteArray chunk;
+        quint64 x = 88172645463325252ULL;
+        while (chunk.size() < (1 << 20)) {
+            QByteArray line = "frame ";
+            for (int i = 0; i < 4; ++i) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                line += QByteArray::number(x, 16);
+            }
+            chunk += line + "\n";
+        }
+        for (int i = 0; i < 128; ++i) {
+            ASSERT_EQ(big.write(chunk), chunk.size());
+        }
+    }
+
+    logget->share();
+    ASSERT_TRUE(logget->isSharing());
+    QElapsedTimer t;
+    t.start();
+    logget.reset();
+    const qint64 elapsed = t.elapsed();
+    EXPECT_LT(elapsed, 1000 * kSlowdown);
+    EXPECT_FALSE(run.lines.contains("Shared capture saved as " + folder + ".zip"));
+    EXPECT_EQ(QDir(LogRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(folder).fileName()});
 }
 
 TEST_F(CaptureTest, OfflineDongleGivesNoFolder)

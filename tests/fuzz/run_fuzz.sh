@@ -92,6 +92,13 @@ PY
   /usr/bin/python3 "$fixtures/make_hostile_zip.py" "$fuzz/seeds/fuzz_extract/hostile.zip" \
     ok.txt ../x /abs/x 'C:x' a/../../x 'a\..\..\x' d/
 fi
+seed fuzz_shared_file
+# First byte: 1 masks. Secrets in several forms, a table row, UTF-16 with a BOM.
+printf '\0psk="ab"cd"\npassword: x\n{"wifiPassword":"y","c":"{\\"psk\\":\\"z\\"}"}\n<string name="PreSharedKey">&quot;w&quot;</string>\n' \
+  > "$fuzz/seeds/fuzz_shared_file/secrets"
+printf '\1ssid="Net"\n8c:3b:ad:21:7e:40\t5180\t-52\t[WPA2]\tGuest\nip=10.1.2.3 sn=TD200\n' \
+  > "$fuzz/seeds/fuzz_shared_file/masked"
+printf '\0\xff\xfep\0s\0k\0=\0x\0\r\0\n\0' > "$fuzz/seeds/fuzz_shared_file/utf16"
 
 # One target; its verdict goes to TARGET.status, so targets can run side by side.
 run_target() {

@@ -42,7 +42,9 @@ Logget::~Logget()
     MLOGI("Logget destory!");
     // The worker's destructor cuts its FTP connection and joins it.
     worker_.reset();
-    // An archive being written is finished: it only reads local files.
+    // Leaving the page does not wait for an archive: cancelled, it stops
+    // within a read or write of a few KiB and removes what it wrote.
+    cancel_share_ = true;
     if (share_thread_) {
         share_thread_->wait();
     }
@@ -100,7 +102,7 @@ bool Logget::isSharing() const
     return sharing_;
 }
 
-void Logget::share()
+void Logget::share(bool mask)
 {
     if (capture_folder_.isEmpty()) {
         emit sigProcessUpdated(tr("Unable to find the capture, please click the start button first and try again..."));
@@ -121,8 +123,11 @@ void Logget::share()
     if (share_thread_) {
         share_thread_->wait();
     }
-    share_thread_.reset(QThread::create([this, folder] {
-        const CaptureArchive::Result result = CaptureArchive::Write(folder);
+    CaptureArchive::Options options;
+    options.mask = mask;
+    options.cancel = &cancel_share_;
+    share_thread_.reset(QThread::create([this, folder, options] {
+        const CaptureArchive::Result result = CaptureArchive::Write(folder, options);
         // Dropped if the page is gone by then.
         QMetaObject::invokeMethod(
             this,

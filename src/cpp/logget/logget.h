@@ -22,7 +22,8 @@ class Logget : public QObject {
     Q_PROPERTY(bool sharing READ isSharing NOTIFY sharingChanged)
 public:
     explicit Logget(QObject* parent = nullptr);
-    // Stops a capture in progress; the folder keeps what was fetched.
+    // Stops a capture in progress; the folder keeps what was fetched. A share
+    // in progress is cancelled and leaves nothing behind.
     ~Logget() override;
 
     Q_INVOKABLE void start();
@@ -30,8 +31,9 @@ public:
     Q_INVOKABLE bool isStart();
     Q_INVOKABLE QString getLogDir();
     // Writes <capture folder>.zip (see CaptureArchive) on a thread of its
-    // own; its lines arrive as progress lines.
-    Q_INVOKABLE void share();
+    // own; its lines arrive as progress lines, the archive's path and SHA-256
+    // last. mask: SSIDs, addresses and serial numbers become tokens too.
+    Q_INVOKABLE void share(bool mask = false);
     bool isSharing() const;
 
     // Full path of the current (or last) capture folder; empty before the first.
@@ -67,7 +69,8 @@ private:
     CaptureOutcome outcome_;
     PingGate gate_;
     QSharedPointer<VideoLog> worker_;
-    // The last share; the destructor waits for it.
+    // The last share; the destructor cancels it and waits for it to go.
     std::unique_ptr<QThread> share_thread_;
+    std::atomic<bool> cancel_share_{false};
     bool sharing_ = false;
 };

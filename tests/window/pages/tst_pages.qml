@@ -123,6 +123,12 @@ Rectangle {
             compare(share.enabled, false)
             mouseClick(share)
             compare(output.text, "")
+            // The check box beside Share only says how the next share goes.
+            var mask = child("logMask")
+            verify(!mask.checked)
+            mouseClick(mask)
+            verify(mask.checked)
+            compare(output.text, "")
             mouseClick(child("logDirectory"))
             tryVerify(function() {
                 return output.text.indexOf("Unable to find log, please click the start button first and try again...") >= 0
