@@ -2,7 +2,10 @@
 """Virtual switch fixture on a pseudo-terminal.
 
 Prints the slave path (the "serial port") on the first line of stdout, then
-answers connect (0x03) and query (0x05) frames as the switch box does.
+answers connect (0x03) and query (0x05) frames as the switch box does. With
+--link PATH the port is a symbolic link PATH to the slave, removed when the
+fixture vanishes: a pty number freed by "vanish" may go to another program at
+once, and a port path that still named it would reach that program.
 
 Faults are chosen with --fault or at run time with lines on stdin:
   fault none|refuse|length|silent|split|crc   how the next replies go wrong
@@ -39,7 +42,7 @@ def frame(cmd, data):
 
 
 class Fixture:
-    def __init__(self, fault):
+    def __init__(self, fault, link=None):
         self.fault = fault
         self.iface = 1
         self.master, self.slave = os.openpty()
@@ -47,6 +50,10 @@ class Fixture:
         # between the client's open/close cycles.
         tty.setraw(self.slave)
         self.path = os.ttyname(self.slave)
+        self.link = link
+        if link:
+            os.symlink(self.path, link)
+            self.path = link
         self.buf = bytearray()
 
     def say(self, text):
@@ -126,6 +133,8 @@ class Fixture:
                 # End of input means the driver went away: do not linger.
                 if not line or not self.control(line):
                     break
+        if self.link:
+            os.unlink(self.link)
         os.close(self.slave)
         os.close(self.master)
 
@@ -133,8 +142,9 @@ class Fixture:
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--fault", choices=FAULTS, default="none")
+    parser.add_argument("--link", help="make the port a symbolic link at this path to the pty")
     args = parser.parse_args()
-    Fixture(args.fault).run()
+    Fixture(args.fault, args.link).run()
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 VirtualFixture::~VirtualFixture()
 {
@@ -18,7 +19,12 @@ bool VirtualFixture::start(const QStringList& extra_args)
 {
     const QString script = QStringLiteral(MARLIX_SOURCE_DIR "/tools/virtual_dongle/virtual_fixture.py");
     proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proc_.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + extra_args);
+    if (!link_dir_.isValid()) {
+        return false;
+    }
+    // Named after its unique folder: the serial port's lock file is made from the name.
+    const QString link = link_dir_.filePath(QStringLiteral("tty") + QFileInfo(link_dir_.path()).fileName());
+    proc_.start(QStringLiteral("/usr/bin/python3"), QStringList{script, QStringLiteral("--link"), link} + extra_args);
     if (!proc_.waitForStarted(5000)) {
         return false;
     }
@@ -32,7 +38,7 @@ bool VirtualFixture::start(const QStringList& extra_args)
         return false;
     }
     port_path_ = lines_.takeFirst();
-    return port_path_.startsWith(QLatin1String("/dev/"));
+    return port_path_ == link;
 }
 
 void VirtualFixture::control(const QString& line)

@@ -5,13 +5,15 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 class VirtualFixture {
 public:
     VirtualFixture() = default;
     ~VirtualFixture();
 
-    // Starts the program and waits for the slave path; false on failure.
+    // Starts the program and waits for its port; false on failure. The port is a link
+    // to the pty that goes with "vanish", so it never names another program's pty.
     bool start(const QStringList& extra_args = {});
     QString portPath() const { return port_path_; }
     // A control line: "fault refuse", "iface 2", "vanish", ...
@@ -23,6 +25,7 @@ public:
 private:
     void readAvailable();
 
+    QTemporaryDir link_dir_;
     QProcess proc_;
     QString port_path_;
     QStringList lines_;
