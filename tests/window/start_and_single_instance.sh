@@ -13,7 +13,11 @@ printf '[update]\njson_path=http://127.0.0.1:9/marlix/version.json\n' >"$XDG_DAT
 
 "$BIN" >"$SANDBOX/first.out" 2>"$SANDBOX/first.err" &
 FIRST=$!
-wait_for 30 has_window '^Marlix$' || { cat "$SANDBOX/first.err"; fail "main window did not appear"; }
+wait_for 30 has_window '^Marlix$' || {
+    cat "$SANDBOX/first.err"; tail -n 40 "$SANDBOX/first.out" >&2
+    kill -0 $FIRST 2>/dev/null && echo "(it still runs)" >&2 || echo "(it has exited)" >&2
+    fail "main window did not appear"
+}
 sleep 1
 screenshot main_window
 
