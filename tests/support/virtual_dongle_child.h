@@ -45,6 +45,8 @@ public:
     std::string Control(const std::string& line) const;
     // The lines of a record in the data folder ("package.log", "commands.log").
     std::vector<std::string> RecordLines(const std::string& name) const;
+    // The update commands its HID face took, in order (file frames by their word).
+    std::vector<std::string> HidUpdateCommands() const;
     // What it printed so far (standard output and error), for failure messages.
     std::string Output() const;
 

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace testsupport {
 
 namespace {
@@ -158,6 +160,18 @@ std::vector<std::string> VirtualDongleChild::RecordLines(const std::string& name
         }
     }
     return lines;
+}
+
+std::vector<std::string> VirtualDongleChild::HidUpdateCommands() const
+{
+    std::vector<std::string> commands;
+    for (const std::string& line : RecordLines("hid.log")) {
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_object() && record.value("kind", "") == "update") {
+            commands.push_back(record.contains("cmd") ? record["cmd"].get<std::string>() : record.value("frame", "?"));
+        }
+    }
+    return commands;
 }
 
 std::string VirtualDongleChild::Output() const

@@ -66,19 +66,6 @@ size_t Occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// The update commands a virtual HID dongle took (file frames by their word).
-std::vector<std::string> HidCommands(const testsupport::VirtualDongleChild& dongle)
-{
-    std::vector<std::string> commands;
-    for (const std::string& line : dongle.RecordLines("hid.log")) {
-        const nlohmann::json record = nlohmann::json::parse(line);
-        if (record.value("kind", "") == "update") {
-            commands.push_back(record.contains("cmd") ? record["cmd"].get<std::string>() : record.value("frame", "?"));
-        }
-    }
-    return commands;
-}
-
 class WatchUpdate : public ::testing::Test {
 protected:
     void SetUp() override
@@ -441,7 +428,7 @@ TEST_F(WatchUpdate, CtrlCCutsTheRunningUpdateAndDropsTheQueuedOnes)
     EXPECT_EQ(Occurrences(out, "错误详情：update stopped before it began"), 2u) << out;
     int started = 0;
     for (const auto& dongle : dongles) {
-        const std::vector<std::string> sent = HidCommands(dongle);
+        const std::vector<std::string> sent = dongle.HidUpdateCommands();
         started += sent.empty() ? 0 : 1;
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "stop update:"), 0);
     }

@@ -248,19 +248,6 @@ long long MillisSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The update commands a virtual HID dongle took, in order (file frames by their word).
-std::vector<std::string> HidCommands(const testsupport::VirtualDongleChild& dongle)
-{
-    std::vector<std::string> commands;
-    for (const std::string& line : dongle.RecordLines("hid.log")) {
-        const nlohmann::json record = nlohmann::json::parse(line);
-        if (record.value("kind", "") == "update") {
-            commands.push_back(record.contains("cmd") ? record["cmd"].get<std::string>() : record.value("frame", "?"));
-        }
-    }
-    return commands;
-}
-
 bool Contains(const std::vector<std::string>& texts, const std::string& text)
 {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -793,7 +780,7 @@ TEST_F(UpdateChain, ClosingCutsTheRunningUpdateAndDropsTheQueuedOnes)
     ASSERT_TRUE(running.Done());
     EXPECT_EQ(running.Code(), 2203) << running.Message();
     EXPECT_EQ(running.Message().rfind("update stopped: ", 0), 0u) << running.Message();
-    const std::vector<std::string> sent = HidCommands(slow);
+    const std::vector<std::string> sent = slow.HidUpdateCommands();
     EXPECT_TRUE(Contains(sent, "start update:"));
     EXPECT_FALSE(Contains(sent, "filedone"));
     EXPECT_FALSE(Contains(sent, "stop update:"));
@@ -807,8 +794,8 @@ TEST_F(UpdateChain, ClosingCutsTheRunningUpdateAndDropsTheQueuedOnes)
         EXPECT_TRUE(queued[i].Progress().empty());
         EXPECT_EQ(listener_->StatesOf(IdOf(4 + i)).back(), "failed 2203");
     }
-    EXPECT_TRUE(HidCommands(second).empty());
-    EXPECT_TRUE(HidCommands(third).empty());
+    EXPECT_TRUE(second.HidUpdateCommands().empty());
+    EXPECT_TRUE(third.HidUpdateCommands().empty());
     EXPECT_TRUE(TmpIsEmpty());
 }
 
