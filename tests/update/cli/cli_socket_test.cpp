@@ -103,14 +103,20 @@ TEST_F(CliSocket, UpdateInJsonModeReportsStepsAndTransfers)
     testsupport::CheckTransferEvents(events, {{"/tmp/payload.bin", payload.size()}});
     EXPECT_EQ(ReadFile(dongle_.HostPath("/tmp/payload.bin")), payload);
 
-    // Failures: the package check, an unreachable dongle.
-    for (const auto& [args, code] : std::vector<std::pair<std::vector<std::string>, int>>{
-             {{"--json", "update", "--socket", target_, (dir_ / "source/payload.bin").string()}, 3003},
-             {{"--json", "dongle-info", "--socket", "127.0.14.47:1", "--wait", "1"}, 2009},
+    // Failures: the package check (1), an unreachable dongle (255, no dongle).
+    struct Failure {
+        std::vector<std::string> args;
+        int code;
+        int exit_code;
+    };
+    for (const Failure& f : std::vector<Failure>{
+             {{"--json", "update", "--socket", target_, (dir_ / "source/payload.bin").string()}, 3003, 1},
+             {{"--json", "dongle-info", "--socket", "127.0.14.47:1", "--wait", "1"}, 2009, 255},
          }) {
-        const auto failed = Run(args);
-        EXPECT_EQ(failed.exit_code, 1) << failed.out;
-        const auto failure = testsupport::CheckJsonLines(failed.out, 1, {"error"});
+        const auto failed = Run(f.args);
+        const int code = f.code;
+        EXPECT_EQ(failed.exit_code, f.exit_code) << failed.out;
+        const auto failure = testsupport::CheckJsonLines(failed.out, f.exit_code, {"error"});
         ASSERT_FALSE(failure.empty());
         EXPECT_EQ(failure.back()["error_code"], code) << failed.out;
     }
@@ -176,7 +182,7 @@ TEST_F(CliSocket, UnreachableDongleShowsTheConnectionError)
 {
     // Nothing listens on port 1 of this loopback address.
     const auto r = Run({"update", "--socket", "127.0.14.46:1", "--wait", "1", Package("x").string()});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.out.find("]发生错误：connet timeout"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("(code 2009)"), std::string::npos) << r.err;
 }
