@@ -9,6 +9,7 @@
 
 #include "cpp/common/app_log.h"
 #include "cpp/common/own_file.h"
+#include "farrow/private_temp_dir.h"
 #include "tarn_bus/tarn_bus.h"
 
 Application::Application(int& argc, char** argv) : QGuiApplication(argc, argv)
@@ -29,6 +30,8 @@ void Application::init(const QString& dataDir)
     setWindowIcon(QIcon(QStringLiteral(":/qml/icon/tolv.png")));
     app_data_path_ = dataDir;
     MLOGI("Appdata: {}", app_data_path_.toStdString());
+    // Unpacked packages and runtime folders of Marlix processes that were killed.
+    dongle::PrivateTempDir::RemoveStale();
     Mq::TarnBus::Init();
 }
 

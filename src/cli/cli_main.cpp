@@ -178,7 +178,7 @@ int run(int argc, char** argv)
     }
     fennic::v3::Init("Marlix");
     cliRouteQtMessages();
-    const std::unique_ptr<QTemporaryDir> runtimeDir = cliProvideRuntimeDir();
+    const std::unique_ptr<dongle::PrivateTempDir> runtimeDir = cliProvideRuntimeDir();
 
     // No window is ever shown. Only a command that looks at the screen attaches
     // to the display, so a DISPLAY this user cannot open (sudo without the X
