@@ -19,13 +19,13 @@ const char* KindText(Kind kind);
 
 // Opens path for writing: a missing file is made, a regular file is emptied. A link (even
 // to a regular file), a folder, a pipe or a device fails without being written or waited
-// for. The caller closes the stream.
-std::FILE* OpenForWrite(const std::string& path, int* error);
+// for. text: line ends as the platform writes text. The caller closes the stream.
+std::FILE* OpenForWrite(const std::string& path, int* error = nullptr, bool text = false);
 // Makes path as a new regular file for writing; fails when anything is there, a link
 // included.
-std::FILE* CreateNew(const std::string& path, int* error);
+std::FILE* CreateNew(const std::string& path, int* error = nullptr);
 // Opens a regular file for reading; a link, folder, pipe or device fails without blocking.
-std::FILE* OpenForRead(const std::string& path, int* error);
+std::FILE* OpenForRead(const std::string& path, int* error = nullptr);
 
 // Text of an error number of these functions.
 std::string ErrorText(int error);

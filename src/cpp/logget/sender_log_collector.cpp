@@ -7,10 +7,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "application.h"
 #include "cpp/app_settings.h"
 #include "cpp/common/app_log.h"
+#include "cpp/common/own_file.h"
 #include "cpp/logget/sender_log_location.h"
 
 namespace {
@@ -27,6 +29,40 @@ QDateTime CreationTime(const QFileInfo& info)
 {
     const QDateTime birth = info.birthTime();
     return birth.isValid() ? birth : info.metadataChangeTime();
+}
+
+// Copies a regular file into a new file of the capture: the source is not read through
+// a link or opened if it turned into a pipe, and nothing already at the target (a file,
+// a link) is written to or replaced.
+bool CopyOwnFile(const QString& from, const QString& to)
+{
+    int error = 0;
+    std::FILE* in = ownfile::OpenForRead(QFile::encodeName(from).toStdString(), &error);
+    if (in == nullptr) {
+        MLOGW("not copied, {}: {}", from.toStdString(), ownfile::ErrorText(error));
+        return false;
+    }
+    const std::string target = QFile::encodeName(to).toStdString();
+    std::FILE* out = ownfile::CreateNew(target, &error);
+    if (out == nullptr) {
+        MLOGW("not copied to {}: {}", to.toStdString(), ownfile::ErrorText(error));
+        std::fclose(in);
+        return false;
+    }
+    char buffer[64 * 1024];
+    bool ok = true;
+    size_t got = 0;
+    while (ok && (got = std::fread(buffer, 1, sizeof(buffer), in)) > 0) {
+        ok = std::fwrite(buffer, 1, got, out) == got;
+    }
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) {
+        MLOGW("copy of {} to {} failed", from.toStdString(), to.toStdString());
+        QFile::remove(to);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -68,7 +104,9 @@ SenderLogCollector::Outcome SenderLogCollector::Collect(const QString& output_fo
     }
     QDir().mkpath(target);
 
-    QFileInfoList files = source_dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    // The sender's own files only: what a link leads to could be anything of this user's,
+    // and the capture gets shared.
+    QFileInfoList files = source_dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     // Newest first; equal times keep a stable, name-based order.
     std::stable_sort(files.begin(), files.end(),
                      [](const QFileInfo& a, const QFileInfo& b) { return CreationTime(a) > CreationTime(b); });
@@ -80,8 +118,8 @@ SenderLogCollector::Outcome SenderLogCollector::Collect(const QString& output_fo
         }
         const QString from = file.absoluteFilePath();
         const QString to = target + QLatin1Char('/') + file.fileName();
-        // QFile::copy never overwrites, so a name already there fails.
-        const bool ok = QFile::copy(from, to);
+        // Never overwrites: a name already there fails.
+        const bool ok = CopyOwnFile(from, to);
         if (ok) {
             ++copied;
             report_(Tr("Copied file %1 to %2").arg(from, to));

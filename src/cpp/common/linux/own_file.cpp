@@ -90,8 +90,9 @@ Kind KindOf(const std::string& path, int* error)
     return KindOfMode(info.st_mode);
 }
 
-std::FILE* OpenForWrite(const std::string& path, int* error)
+std::FILE* OpenForWrite(const std::string& path, int* error, bool text)
 {
+    (void)text;  // text and binary are the same here
     const int fd = OpenRegular(path, O_WRONLY | O_CREAT, error);
     // Emptied only once it is known to be a regular file of its own.
     if (fd >= 0 && ::ftruncate(fd, 0) != 0) {

@@ -113,7 +113,7 @@ Kind KindOf(const std::string& path, int* error)
     return Kind::Regular;
 }
 
-std::FILE* OpenForWrite(const std::string& path, int* error)
+std::FILE* OpenForWrite(const std::string& path, int* error, bool text)
 {
     HANDLE handle = Open(path, GENERIC_WRITE, OPEN_ALWAYS, error);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -125,7 +125,7 @@ std::FILE* OpenForWrite(const std::string& path, int* error)
         ::CloseHandle(handle);
         return nullptr;
     }
-    return Stream(handle, _O_WRONLY | _O_BINARY, "wb", error);
+    return text ? Stream(handle, _O_WRONLY | _O_TEXT, "w", error) : Stream(handle, _O_WRONLY | _O_BINARY, "wb", error);
 }
 
 std::FILE* CreateNew(const std::string& path, int* error)
