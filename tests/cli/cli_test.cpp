@@ -237,7 +237,8 @@ TEST_F(Cli, PingTakesOnlyAnAddress)
 }
 
 // settings set exits 1 with the cause whenever nothing was written, and writes nothing
-// through a link or into something that is no regular file.
+// through a link or into something that is no regular file. Modes that root passes by
+// are tried as the user nobody.
 TEST_F(Cli, SettingsSetSaysWhyNothingWasWritten)
 {
     const QString data = dir_.path() + "/data";
@@ -245,11 +246,13 @@ TEST_F(Cli, SettingsSetSaysWhyNothingWasWritten)
     QTemporaryDir outside;
     const QString target = outside.path() + "/target.ini";
     const std::string original = "[server]\nip_addr=127.0.0.7\n";
+    constexpr unsigned kNobody = 65534;
+    enum class As { Caller, ReadOnlyMount, Nobody };
     struct Case {
         const char* what;
         std::function<bool()> make;
         std::string cause;
-        bool needs_mount;
+        As as;
     };
     const std::vector<Case> cases = {
         {"link to a file outside",
@@ -258,41 +261,59 @@ TEST_F(Cli, SettingsSetSaysWhyNothingWasWritten)
              return f.open(QIODevice::WriteOnly) && f.write(original.c_str()) > 0 && f.flush()
                     && QFile::link(target, config);
          },
-         config.toStdString() + " is a symbolic link, not a regular file", false},
+         config.toStdString() + " is a symbolic link, not a regular file", As::Caller},
         {"folder", [&] { return QDir().mkpath(config); }, config.toStdString() + " is a folder, not a regular file",
-         false},
+         As::Caller},
         {"named pipe", [&] { return ::mkfifo(QFile::encodeName(config).constData(), 0600) == 0; },
-         config.toStdString() + " is a named pipe, not a regular file", false},
+         config.toStdString() + " is a named pipe, not a regular file", As::Caller},
         {"data folder that is a file",
          [&] {
              QDir(data).removeRecursively();
              QFile f(data);
              return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
          },
-         "the data folder " + data.toStdString() + " is not a folder", false},
+         "the data folder " + data.toStdString() + " is not a folder", As::Caller},
         {"read-only file system", [] { return true; }, "the data folder " + data.toStdString() + " is not writable",
-         true},
+         As::ReadOnlyMount},
+        {"read-only config.ini",
+         [&] {
+             QFile f(config);
+             return f.open(QIODevice::WriteOnly) && f.write(original.c_str()) > 0 && f.flush()
+                    && ::chown(QFile::encodeName(config).constData(), kNobody, kNobody) == 0
+                    && ::chmod(QFile::encodeName(config).constData(), 0444) == 0;
+         },
+         config.toStdString() + " is read-only", As::Nobody},
+        {"data folder of mode 000", [&] { return ::chmod(QFile::encodeName(data).constData(), 0) == 0; },
+         "cannot look at " + config.toStdString() + ": Permission denied", As::Nobody},
     };
+    const bool root = ::geteuid() == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(data);
+        ::chmod(QFile::encodeName(data).constData(), 0755);
         QDir(data).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(data));
-        if (c.needs_mount && !CanMount()) {
-            std::cout << "skipped: " << c.what << " needs root and mount namespaces\n";
+        if ((c.as == As::ReadOnlyMount && !CanMount()) || (c.as == As::Nobody && !root)) {
+            std::cout << "skipped: " << c.what << " needs root\n";
             continue;
         }
-        ASSERT_TRUE(c.make());
-        const std::string before = ReadBytes(config);
         std::vector<std::string> argv = {"timeout", "30"};
-        if (c.needs_mount) {
+        if (c.as == As::ReadOnlyMount) {
             const auto mount = ReadOnlyMount(data);
             argv.insert(argv.end(), mount.begin(), mount.end());
         }
+        if (c.as == As::Nobody) {
+            ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0711), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(data).constData(), kNobody, kNobody), 0);
+            argv.insert(argv.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        ASSERT_TRUE(c.make());
+        const std::string before = ReadBytes(config);
         argv.insert(argv.end(),
                     {MARLIX_CLI, "--data-dir", data.toStdString(), "settings", "set", "server/ip_addr", "127.0.0.8"});
         const auto r = testsupport::RunProcess(
             argv, std::string(), {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console", "FENNIC_LEVEL=off"});
+        ::chmod(QFile::encodeName(data).constData(), 0755);
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "marlix-cli: server/ip_addr not changed: " + c.cause + "\n");
