@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -39,10 +40,13 @@ public:
     // Before the object goes: the client's threads call back into the facade until the
     // client is gone.
     void Shutdown();
-    void Queue(const std::string& id, std::function<void()> job);
+    // drop reports the task as stopped, instead of run, once the facade is closing.
+    void Queue(const std::string& id, std::function<void()> job, std::function<void()> drop);
     void SetMaxParallel(size_t count);
     void RunUpdate(const std::string& id, const std::string& file, const std::string& unzip_dir,
                    const ResultCallback& cb, const ISession::TransferProgressCallback& transfer);
+    // The final report of an update that never ran: stopped (2203).
+    void DropUpdate(const std::string& id, const ResultCallback& cb);
 
     std::unique_ptr<UpdateClient> client_ = std::make_unique<UpdateClient>();
 
@@ -50,6 +54,7 @@ private:
     struct Job {
         std::string id;
         std::function<void()> run;
+        std::function<void()> drop;
     };
 
     void Work();
@@ -64,6 +69,8 @@ private:
     size_t max_parallel_ = kDefaultMaxParallel;
     bool accepting_ = true;
     bool closing_ = false;
+    // From the start of Shutdown: tasks that fail from then on were stopped.
+    std::atomic<bool> stopping_{false};
 };
 
 void DongleUpdateApi::DongleUpdateApiPimpl::Shutdown()
@@ -71,15 +78,18 @@ void DongleUpdateApi::DongleUpdateApiPimpl::Shutdown()
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Tasks already queued still run; the client's threads may still ask for updates
-        // until it is gone, and those are dropped.
+        // Queued tasks are reported as stopped by the workers, without touching their
+        // dongles; the client's threads may still ask for updates until it is gone, and
+        // those are dropped the same way.
+        stopping_ = true;
         accepting_ = false;
         closing_ = true;
         workers.swap(workers_);
     }
     changed_.notify_all();
-    // A dongle that answers busy for good must not hold the close up: its waits end now.
-    client_->InterruptSessions();
+    // Running updates fail at once, whatever they wait for (a report going out, an
+    // answer, a busy dongle); dongles still waited for end with 2203.
+    client_->Stop();
     for (std::thread& worker : workers) {
         worker.join();
     }
@@ -92,15 +102,18 @@ void DongleUpdateApi::DongleUpdateApiPimpl::SetMaxParallel(size_t count)
     max_parallel_ = count == 0 ? 1 : count;
 }
 
-void DongleUpdateApi::DongleUpdateApiPimpl::Queue(const std::string& id, std::function<void()> job)
+void DongleUpdateApi::DongleUpdateApiPimpl::Queue(const std::string& id, std::function<void()> job,
+                                                  std::function<void()> drop)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (!accepting_) {
+            lock.unlock();
             FARROW_LOG(Logw, "update api is closing, update of {} dropped", id);
+            drop();
             return;
         }
-        queue_.push_back({id, std::move(job)});
+        queue_.push_back({id, std::move(job), std::move(drop)});
         if (idle_ == 0 && workers_.size() < max_parallel_) {
             const size_t number = workers_.size() + 1;
             workers_.emplace_back([this, number] {
@@ -136,8 +149,14 @@ void DongleUpdateApi::DongleUpdateApiPimpl::Work()
         Job job = std::move(*next);
         queue_.erase(next);
         running_.insert(job.id);
+        const bool drop = closing_;
         lock.unlock();
-        job.run();
+        if (drop) {
+            FARROW_LOG(Logw, "update api is closing, queued update of {} dropped", job.id);
+            job.drop();
+        } else {
+            job.run();
+        }
         lock.lock();
         running_.erase(job.id);
         changed_.notify_all();
@@ -162,16 +181,44 @@ void DongleUpdateApi::DongleUpdateApiPimpl::RunUpdate(const std::string& id, con
     notify(DongleState::Updating, Error());
     // The state the end leaves the dongle in goes out before the final report, so whoever
     // waits for the report has both.
-    const auto report = [&cb, &notify](const Error& error, int p) {
-        if (error.GetCode() != static_cast<int32_t>(ErrorCode::Progress)) {
-            notify(error.IsError() ? DongleState::Failed : DongleState::Done, error);
+    const auto report = [this, &cb, &notify](const Error& reported, int p) {
+        Error error = reported;
+        if (error.GetCode() == static_cast<int32_t>(ErrorCode::Progress)) {
+            cb(error, p);
+            return;
         }
+        // Whatever failed once the stop came (the cut transfer, the closed socket, the
+        // dongle's session going) was stopped.
+        if (error.IsError() && stopping_ && error.GetCode() != static_cast<int32_t>(ErrorCode::WaitCancelled)) {
+            error = Error(ErrorCode::WaitCancelled, fmt::format("update stopped: {}", error.GetMessage()));
+        }
+        notify(error.IsError() ? DongleState::Failed : DongleState::Done, error);
         cb(error, p);
     };
     UpdateTask task(id, file, unzip_dir, report, transfer, [this, id] { return client_->GetSession(id); });
-    if (task.Prepare()) {
-        task.Run(client_->GetSession(id));
+    if (!task.Prepare()) {
+        return;
     }
+    if (stopping_) {
+        task.Cancel(Error(ErrorCode::WaitCancelled, "update stopped before it began"));
+        return;
+    }
+    task.Run(client_->GetSession(id));
+}
+
+void DongleUpdateApi::DongleUpdateApiPimpl::DropUpdate(const std::string& id, const ResultCallback& cb)
+{
+    const Error stopped(ErrorCode::WaitCancelled, "update stopped before it began");
+    DongleStatus status;
+    status.state = DongleState::Failed;
+    status.result = stopped;
+    DongleDescription description;
+    if (client_->Describe(id, description)) {
+        status.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                               - description.found_at);
+    }
+    client_->NotifyStatus(id, status);
+    cb(stopped, 0);
 }
 
 DongleUpdateApi::DongleUpdateApi() : pimpl_(std::make_unique<DongleUpdateApiPimpl>()) {}
@@ -214,9 +261,13 @@ bool DongleUpdateApi::Describe(const std::string& id, DongleDescription& out) co
 void DongleUpdateApi::Update(const std::string& id, const std::string& file, const std::string& unzip_dir,
                              ResultCallback cb, ISession::TransferProgressCallback transfer)
 {
-    pimpl_->Queue(id, [pimpl = pimpl_.get(), id, file, unzip_dir, cb = std::move(cb), transfer = std::move(transfer)] {
-        pimpl->RunUpdate(id, file, unzip_dir, cb, transfer);
-    });
+    auto shared_cb = std::make_shared<ResultCallback>(std::move(cb));
+    pimpl_->Queue(
+        id,
+        [pimpl = pimpl_.get(), id, file, unzip_dir, shared_cb, transfer = std::move(transfer)] {
+            pimpl->RunUpdate(id, file, unzip_dir, *shared_cb, transfer);
+        },
+        [pimpl = pimpl_.get(), id, shared_cb] { pimpl->DropUpdate(id, *shared_cb); });
 }
 
 }  // namespace dongle

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "common/farrow_log.h"
 #include "farrow/error_code.h"
 #include "farrow/update_package.h"
@@ -43,13 +45,21 @@ void UpdateTask::Run(const std::shared_ptr<ISession>& session)
     had_session_ = true;
     // One task per dongle at a time, so the session's transfer observer is this task's alone.
     session->SetTransferProgress(transfer_);
-    const Error result = session->Update(package_ ? package_->Directory() : std::string(), [this](int p) {
+    Error result = session->Update(package_ ? package_->Directory() : std::string(), [this](int p) {
         if (p < 100) {
             cb_(Error(ErrorCode::Progress, fmt::format("progess: {}", p)), p);
         }
     });
     session->SetTransferProgress(nullptr);
-    Finish(result);
+    if (result.IsError() && result.GetCause().empty()) {
+        result.SetCause(session->LastFailure());
+    }
+    Finish(std::move(result));
+}
+
+void UpdateTask::Cancel(const Error& why)
+{
+    Finish(why);
 }
 
 void UpdateTask::Finish(Error result)
@@ -59,7 +69,12 @@ void UpdateTask::Finish(Error result)
         FARROW_LOG(Loge, "update fail, ec: {}, msg: {}", result.GetCode(), result.GetMessage());
         const std::shared_ptr<ISession> still = current_ ? current_() : nullptr;
         if (had_session_ && !still && result.GetCode() != static_cast<int32_t>(ErrorCode::SessionNotFound)) {
-            result = Error(ErrorCode::SessionNotFound);
+            // What the session said goes along: it tells where the update stopped.
+            std::string cause = result.GetMessage();
+            if (!result.GetCause().empty()) {
+                cause += ": " + result.GetCause();
+            }
+            result = Error(ErrorCode::SessionNotFound, Error(ErrorCode::SessionNotFound).GetMessage(), cause);
             FARROW_LOG(Logw, "dongle session not exist, maybe remove, reset error code: {}", result.GetCode());
         }
         progress = still ? still->GetProgress() : 0;

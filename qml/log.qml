@@ -77,13 +77,22 @@ Item {
         anchors.bottomMargin: 20
         spacing: 20
 
+        // Checked, Share also replaces SSIDs, MAC and IPv4 addresses and
+        // serial numbers by tokens; their map stays beside the archive.
+        CheckBox {
+            id: mask
+            objectName: "logMask"
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Mask IDs")
+            font.pixelSize: 16
+        }
         // Writes an archive of the capture without its secrets, beside its folder.
         CustomControl.Button {
             objectName: "logShare"
             text: qsTr("Share")
             enabled: logget.captureFolder !== "" && !logget.sharing
             opacity: enabled ? 1 : 0.5
-            onClicked: logget.share()
+            onClicked: logget.share(mask.checked)
         }
         CustomControl.Button {
             objectName: "logStart"

@@ -2,6 +2,8 @@
 // against a virtual dongle on loopback, and prints the median per stage.
 //
 //   bench_capture [--runs N] [--address 127.x.y.z]
+//
+// Ends with a failure when it has no result within 90 s plus 30 s a run.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -9,12 +11,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "application.h"
 #include "cpp/app_settings.h"
 #include "cpp/logget/logget.h"
+#include "time_limit.h"
 #include "virtual_dongle_process.h"
 
 namespace {
@@ -86,6 +90,8 @@ int main(int argc, char** argv)
             address = QString::fromLocal8Bit(argv[i + 1]);
         }
     }
+    bench::TimeLimit time_limit("bench_capture", std::chrono::seconds(90 + 30 * runs));
+    time_limit.Stage("starting the virtual dongle");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -101,6 +107,7 @@ int main(int argc, char** argv)
         return 1;
     }
     dongle.PointSettingsHere();
+    time_limit.Stage("capturing");
 
     std::vector<double> total, before, commands, ftp;
     int status = 0;

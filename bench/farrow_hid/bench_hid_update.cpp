@@ -4,6 +4,10 @@
 // and pauses.
 //
 //   bench_hid_update [--mib N] [--rate BYTES_PER_S] [--address 127.x.y.z]
+//
+// Ends with a failure when it has no result within two minutes plus three times
+// the transfer time at the link rate.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include "common/hid/hid_client.h"
 #include "common/hid/local_data_proxy/local_data_proxy.h"
 #include "fennic/fennic.h"
+#include "time_limit.h"
 #include "virtual_dongle_child.h"
 
 namespace {
@@ -109,6 +114,9 @@ int main(int argc, char** argv)
             address = argv[i + 1];
         }
     }
+    // The transfer at the link rate, three times over, and two minutes for the rest.
+    bench::TimeLimit time_limit("bench_hid_update",
+                                std::chrono::seconds(120 + 3 * mib * 1024 * 1024 / std::max<uint64_t>(rate, 1)));
     setenv("FENNIC_SINKS", "console", 0);
     setenv("FENNIC_LEVEL", "warn", 0);
     fennic::v3::Init("bench_hid_update");
@@ -146,6 +154,7 @@ int main(int argc, char** argv)
         return 1;
     }
     proxy->Clear();
+    time_limit.Stage("updating");
 
     const auto start = Clock::now();
     const dongle::Error result = session.Update(work + "/pkg", nullptr);

@@ -7,6 +7,9 @@
 // Usage: bench_socket_send_file [--size-mb N] [--runs R] [--server HOST:PORT --server-data DIR]
 //   --server: use a package server started by hand (e.g. under a profiler) instead of
 //   starting one; --server-data is its data folder (for the check of the stored file).
+//
+// Ends with a failure when it has no result within two minutes plus a minute a run
+// for each 64 MiB.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,6 +36,7 @@
 #include "client/socket_session/socket_session.h"
 #include "common/network/tcp_client.h"
 #include "fennic/fennic.h"
+#include "time_limit.h"
 #include "utils/package_checks.h"
 #include "virtual_dongle_child.h"
 
@@ -254,6 +258,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    bench::TimeLimit time_limit("bench_socket_send_file",
+                                std::chrono::seconds(120 + 60 * std::max(runs, 1) * (1 + size_mb / 64)));
+    time_limit.Stage("starting the package server");
     // Logging stays on (errors only): its cost is part of the library as shipped.
     setenv("FENNIC_SINKS", "console", 1);
     setenv("FENNIC_LEVEL", "error", 1);
@@ -296,6 +303,7 @@ int main(int argc, char** argv)
         io.run();
     });
 
+    time_limit.Stage("sending");
     double best_session = 1e9;
     double best_openssl = 1e9;
     double digest = 0;

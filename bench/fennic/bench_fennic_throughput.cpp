@@ -1,6 +1,7 @@
 // Logs the same 60-byte message through fennic (file sink) and through plain
 // spdlog with the same line pattern and a daily file sink, and prints both
 // rates and their ratio. Run: bench_fennic_throughput [lines] [rounds]
+// Ends with a failure when a round of both takes longer than 20 s per 100000 lines.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <spdlog/sinks/daily_file_sink.h>
 
 #include "fennic/fennic.h"
+#include "time_limit.h"
 
 namespace {
 const char kMessage[] = "bench message of exactly sixty bytes for the throughput run.";
@@ -58,6 +60,10 @@ int main(int argc, char** argv)
 {
     const long lines = argc > 1 ? std::atol(argv[1]) : 100000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
+    bench::TimeLimit time_limit(
+        "bench_fennic_throughput",
+        std::chrono::seconds(60 + 20 * std::max(rounds, 1) * (1 + std::max(lines, 0L) / 100000)));
+    time_limit.Stage("logging");
     const std::string fennic_dir = MakeTempDir("fennic");
     const std::string spdlog_dir = MakeTempDir("spdlog");
 

@@ -2,6 +2,8 @@
 // pyftpdlib server on 127.0.0.1, interleaved so that both see the same machine.
 //
 // Usage: bench_ftplib [--size-mb N] [--runs R]
+// Ends with a failure when it has no result within a minute plus 20 s a run for each
+// 100 MiB.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 
 #include "cpp/logget/ftplib.h"
 #include "ftp_server_process.h"
+#include "time_limit.h"
 
 extern char** environ;
 
@@ -149,6 +152,9 @@ int main(int argc, char** argv)
         }
     }
     const long long size = size_mb * 1024 * 1024;
+    bench::TimeLimit time_limit(
+        "bench_ftplib", std::chrono::seconds(60 + 20 * (std::max(runs, 0) + 1) * (1 + std::max(size_mb, 0LL) / 100)));
+    time_limit.Stage("starting the FTP server and fetching");
 
     char tmpl[] = "/tmp/bench_ftplib.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {

@@ -5,7 +5,8 @@
 //    CmdExecutor, its connection and one Cmd;
 //  - the wall time of the log capture's commands (VideoLog::DongleCommands()).
 // Goal: steady-state Cmd median at most twice mosquitto_rr's, and no Cmd
-// round trip of 40 ms or more.
+// round trip of 40 ms or more. Ends with a failure when it has no result within
+// five minutes.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "cpp/logget/video_log.h"
 #include "fennic/fennic.h"
 #include "tarn_bus/payload_cipher.h"
+#include "time_limit.h"
 #include "virtual_dongle_process.h"
 
 namespace {
@@ -105,6 +108,8 @@ bool RunMosquittoRr(const testsupport::VirtualDongleProcess& dongle, Mq::Payload
 
 int main(int argc, char** argv)
 {
+    bench::TimeLimit time_limit("tarn_bus_cmd_round_trip_bench", std::chrono::minutes(5));
+    time_limit.Stage("starting the virtual dongle");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Warnings and errors only: log lines would dominate the timings.
     qputenv("FENNIC_SINKS", "console");
@@ -122,6 +127,7 @@ int main(int argc, char** argv)
     dongle.PointSettingsHere();
     std::printf("virtual dongle at %s:%u\n", qPrintable(dongle.Address()), dongle.MqttPort());
 
+    time_limit.Stage("sending commands");
     std::vector<double> ours;
     std::vector<double> capture_ms;
     double capture_wall = 0;

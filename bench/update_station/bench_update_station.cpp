@@ -8,13 +8,17 @@
 //
 //   bench_update_station [--mib N] [--rate BYTES_PER_S]
 //
-// It runs itself under umockdev-wrapper when it is not already.
+// It runs itself under umockdev-wrapper when it is not already. Each run ends with a
+// failure when its dongles are not all done within 60 s plus three times the transfer
+// time it needs at the link rate (saying how many were found), and the whole benchmark
+// within the sum of those plus two minutes.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@
 #include "farrow_api/update_api.h"
 #include "fennic/fennic.h"
 #include "hid_node_bridge.h"
+#include "time_limit.h"
 #include "updating_listener.h"
 #include "usb_testbed.h"
 #include "virtual_dongle_child.h"
@@ -92,8 +97,17 @@ struct RunResult {
     double cpu = 0;
 };
 
-RunResult RunStation(int count, size_t max_parallel, uint64_t rate, const std::string& work, const std::string& package,
-                     const std::string& payload, const char* self)
+// What a run may take: its dongles' transfers one after the other when they go one
+// at a time, side by side otherwise, three times over, plus a minute to find them.
+std::chrono::seconds RunLimit(int count, size_t max_parallel, size_t mib, uint64_t rate)
+{
+    const int rounds = max_parallel == 1 ? count : 1;
+    const double transfer = static_cast<double>(mib) * 1024 * 1024 / static_cast<double>(std::max<uint64_t>(rate, 1));
+    return std::chrono::seconds(60 + static_cast<long long>(3 * rounds * transfer));
+}
+
+RunResult RunStation(int count, size_t max_parallel, uint64_t rate, std::chrono::seconds limit, const std::string& work,
+                     const std::string& package, const std::string& payload, const char* self)
 {
     RunResult result;
     std::vector<std::unique_ptr<testsupport::VirtualDongleChild>> dongles;
@@ -116,7 +130,7 @@ RunResult RunStation(int count, size_t max_parallel, uint64_t rate, const std::s
         spec.manufacturer = "ZUZ;DX40;hid";
         spec.port = "1-" + std::to_string(3 + i);
         spec.serial = "station" + std::to_string(i);
-        spec.interfaces = {{0, 3 + i, 1}};
+        spec.interfaces = {{0, 3 + i, 2}};  // a dongle's HID interface: two collections
         testbed.Add(spec);
         const int fd = testbed.DeviceFd(3 + i);
         ::fcntl(fd, F_SETFD, 0);  // the bridge process inherits it
@@ -153,8 +167,12 @@ RunResult RunStation(int count, size_t max_parallel, uint64_t rate, const std::s
         auto station = std::make_shared<farrow_test::UpdatingListener>(&api, package);
         api.SetManufacturers({"ZUZ"});
         api.SetDongleEventListener(station);
-        results = station->WaitResults(count, std::chrono::minutes(30));
+        results = station->WaitResults(count, limit);
         result.wall = Seconds(Clock::now() - start);
+        if (static_cast<int>(results.size()) < count) {
+            std::fprintf(stderr, "%zu of %d dongle(s) found, %zu done, within %lld s\n", station->Found(), count,
+                         results.size(), static_cast<long long>(limit.count()));
+        }
     }
     result.cpu = CpuSeconds() - cpu_start;
     ::close(feed[1]);
@@ -236,6 +254,7 @@ int main(int argc, char** argv)
                 dongle::DongleUpdateApi::kDefaultMaxParallel);
     std::map<int, RunResult> runs;
     int status = 0;
+    std::chrono::seconds total(120);
     // The last run is the one-at-a-time station, for comparison.
     const struct {
         int count;
@@ -245,7 +264,14 @@ int main(int argc, char** argv)
                 {4, dongle::DongleUpdateApi::kDefaultMaxParallel, ""},
                 {4, 1, ", one at a time (max_parallel 1)"}};
     for (const auto& step : plan) {
-        const RunResult r = RunStation(step.count, step.max_parallel, rate, work, package, payload, self);
+        total += RunLimit(step.count, step.max_parallel, mib, rate);
+    }
+    bench::TimeLimit time_limit("bench_update_station", total);
+    for (const auto& step : plan) {
+        time_limit.Stage("updating " + std::to_string(step.count) + " dongle(s)" + step.what);
+        const RunResult r =
+            RunStation(step.count, step.max_parallel, rate, RunLimit(step.count, step.max_parallel, mib, rate), work,
+                       package, payload, self);
         if (!r.ok) {
             std::fprintf(stderr, "the run with %d dongle(s)%s failed\n", step.count, step.what);
             status = 1;

@@ -19,15 +19,15 @@ bool EndsWithSeparator(const std::string& path)
 }
 
 // A regular file that can be opened for reading (checked on the open descriptor; a
-// pipe or device neither blocks the open nor passes).
-bool Readable(const std::string& file)
+// pipe or device neither blocks the open nor passes). why: the system's reason otherwise.
+bool Readable(const std::string& file, std::string* why)
 {
     std::uint64_t size = 0;
     int error = 0;
     std::FILE* f = dir::OpenRegularFileForRead(file, size, error);
     if (f == nullptr) {
-        FARROW_LOG(Loge, "update file [{}] cannot be read as a regular file, errno: {}, {}", file, error,
-                   dir::ErrorText(error));
+        FARROW_LOG(Loge, "[{}] cannot be read as a regular file, errno: {}, {}", file, error, dir::ErrorText(error));
+        *why = dir::ErrorText(error);
         return false;
     }
     std::fclose(f);
@@ -89,16 +89,22 @@ Error UpdatePackage::Prepare(const std::string& id, const std::string& file, con
 
     // The signature covers the archive, so it is checked before the archive's content costs
     // anything; a file that is not there at all is an unpack failure, as users know it.
-    if (!Readable(file)) {
+    std::string unreadable;
+    if (!Readable(file, &unreadable)) {
         FARROW_LOG(Loge, "unzip update file failed, file: {}, dir: {}", file, directory);
         drop_private_parent();
-        return Error(ErrorCode::UnzipFail, fmt::format("unzip file [{}] to [{}] fail", file, directory));
+        return Error(ErrorCode::UnzipFail, fmt::format("unzip file [{}] to [{}] fail", file, directory), unreadable);
     }
     const std::string file_dir = GetFileDir(file);
     if (file_dir.empty() || !VerifyResource(file_dir + "sign", file)) {
         FARROW_LOG(Loge, "verify update file fail, update_file: {}", file);
         drop_private_parent();
-        return Error(ErrorCode::LocalFileVerifyFail, fmt::format("check file [{}] fail", file));
+        // Either the signature file is missing or unreadable, or it was made for other content.
+        std::string cause = "its signature does not match it";
+        if (!file_dir.empty() && !Readable(file_dir + "sign", &unreadable)) {
+            cause = "signature file [" + file_dir + "sign]: " + unreadable;
+        }
+        return Error(ErrorCode::LocalFileVerifyFail, fmt::format("check file [{}] fail", file), cause);
     }
     std::string why;
     if (!UnZipFile(file, directory, GetPackagePassword(), &why)) {

@@ -85,7 +85,8 @@ void CliTransferProgress::Report(const std::string& dongle, const std::string& l
         nlohmann::json event = {
             {"event", "transfer"}, {"file", file}, {"sent", sent}, {"total", total}, {"percent", percent}};
         if (!dongle.empty()) {
-            event["dongle"] = dongle;
+            event["dongle"] = label.empty() ? dongle : label;
+            event["path"] = dongle;
         }
         event_(event);
         return;

@@ -6,7 +6,7 @@
 // Otherwise nothing, so piped text output stays as it was. Several dongles at
 // once (watch-update) each have their own files: at a terminal the line shows
 // the latest report, "  [<label>] <remote name>: ...", and JSON events carry
-// "dongle".
+// "dongle" (the label) and "path" (the dongle's id).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ public:
     // One report of a session; a file whose name changes, or whose count goes back, is a new one.
     void Report(const std::string& file, uint64_t sent, uint64_t total);
     // The same for one of several dongles: dongle (its id) keeps the files apart, label
-    // names it at a terminal.
+    // names it at a terminal and in JSON.
     void Report(const std::string& dongle, const std::string& label, const std::string& file, uint64_t sent,
                 uint64_t total);
     // Ends an open terminal line, so that other text can be printed; later reports start a new one.

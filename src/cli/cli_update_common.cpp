@@ -10,6 +10,7 @@
 
 #include "cli_command.h"
 #include "cli_transfer_progress.h"
+#include "cpp/common/escape_controls.h"
 #include "cpp/pair/update_step_log.h"
 #include "farrow/error_code.h"
 #include "farrow_api/update_task.h"
@@ -51,68 +52,6 @@ QString text(const std::string& s)
 
 // What a HID dongle that answers none of its information fields gives.
 const std::string kNoVersion = "unknown_unknown_unknown";
-
-// Length of the well-formed UTF-8 sequence at s[i], 0 when there is none.
-size_t utf8Length(const std::string& s, size_t i)
-{
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    size_t n = 0;
-    uint32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) {
-        return 0;
-    }
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x80 && code < 0xA0)) {
-        return 0;  // overlong, out of range, a surrogate, or a C1 control
-    }
-    return n;
-}
-
-// Text from a dongle as it may be shown: control characters, backslashes and bytes that
-// are no UTF-8 become \xNN, so nothing it sends can move the cursor or break a JSON line.
-std::string escapeControls(const std::string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        const size_t n = c >= 0x80 ? utf8Length(s, i) : 0;
-        if (n > 0) {
-            out.append(s, i, n);
-            i += n;
-            continue;
-        }
-        static const char kHex[] = "0123456789abcdef";
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
-        ++i;
-    }
-    return out;
-}
 
 struct Arguments {
     const CliDongleLink* link = nullptr;
@@ -259,7 +198,7 @@ int runUpdate(const QStringList& args)
     dongle::UpdateTask task(
         a.target.toStdString(), package_path.toStdString(), std::string(),
         [&](const dongle::Error& report, int p) {
-            printSteps(steps.OnReport(report.GetCode(), text(report.GetMessage()), p), report.GetCode(), p);
+            printSteps(steps.OnReport(report, p), report.GetCode(), p);
             if (report.GetCode() != UpdateStepLog::kProgressCode) {
                 result = report;
             }
@@ -273,7 +212,8 @@ int runUpdate(const QStringList& args)
     link = a.link->make(a.target);
     const dongle::Error reached = link->Open(std::chrono::milliseconds(a.wait_ms));
     if (reached.IsError()) {
-        printSteps({UpdateStepLog::ErrorLine(text(reached.GetMessage()))}, reached.GetCode(), 0);
+        printSteps({UpdateStepLog::ErrorLine(text(reached.GetMessage())), UpdateStepLog::CauseLine(reached)},
+                   reached.GetCode(), 0);
         return notReached(reached, QStringLiteral("dongle %1").arg(a.target));
     }
     session = link->Session();
@@ -325,8 +265,8 @@ int runDongleInfo(const QStringList& args)
         cliErr(QStringLiteral("marlix-cli: dongle %1 gave no version information: %2").arg(a.target, why));
         return 1;
     }
-    const std::string shown_version = escapeControls(version);
-    const std::string shown_mac = escapeControls(mac);
+    const std::string shown_version = EscapeControls(version);
+    const std::string shown_mac = EscapeControls(mac);
     nlohmann::json info = {{"event", "dongle"}, {"version", shown_version}};
     if (!mac.empty()) {
         info["mac"] = shown_mac;
@@ -341,8 +281,8 @@ const CliRegistrar updateCommand(
                     "update --socket HOST[:PORT] [--wait SECONDS] PACKAGE"),
      QStringLiteral("Check and unpack the update PACKAGE (its \"sign\" file beside it), wait up to SECONDS "
                     "(default 60) for the dongle, verify it and run the package's update script on it, printing "
-                    "the firmware update page's step lines; exit 1 with the error code on failure, 255 when the "
-                    "dongle is not reached. --socket "
+                    "the firmware update page's step lines, a failed one followed by its cause; exit 1 with the error "
+                    "code on failure, 255 when the dongle is not reached. --socket "
                     "reaches the dongle's TLS package server (port 20001 when left out) as the update client "
                     "does: attempts of 1500 ms, 100 ms apart. Ctrl-C during the update disconnects the dongle: "
                     "the update ends at once with its failed step, also while the dongle answers busy."),

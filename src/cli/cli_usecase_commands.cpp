@@ -56,6 +56,13 @@ int runUseCase(const QStringList& args)
     if (!result.reason.isEmpty()) {
         cliResultField("reason", result.reason.toStdString());
     }
+    // Which action failed and why, as its progress lines said.
+    if (!result.action.isEmpty()) {
+        cliResultField("action", result.action.toStdString());
+    }
+    if (!result.cause.isEmpty()) {
+        cliResultField("cause", result.cause.toStdString());
+    }
     return result.success ? 0 : 1;
 }
 

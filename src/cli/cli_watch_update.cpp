@@ -90,7 +90,7 @@ int runWatchUpdate(const QStringList& args)
             return;
         }
         const QString label = listener->LabelOf(dongle);
-        cliEvent({{"event", "line"}, {"text", text.toStdString()}, {"dongle", dongle}},
+        cliEvent({{"event", "line"}, {"text", text.toStdString()}, {"dongle", label.toStdString()}, {"path", dongle}},
                  QStringLiteral("[%1] %2").arg(label, text));
     };
     auto finished = [&print_mutex, &transfer, &outcomes](const DongleOTA::Listener::Ended& ended) {
@@ -98,9 +98,14 @@ int runWatchUpdate(const QStringList& args)
             std::lock_guard<std::mutex> lock(print_mutex);
             transfer.BreakLine();
             cliEvent({{"event", "dongle-result"},
-                      {"dongle", ended.id},
+                      {"dongle", ended.label.toStdString()},
+                      {"path", ended.id},
+                      {"serial", ended.serial.toStdString()},
+                      {"port", ended.port.toStdString()},
                       {"model", ended.model.toStdString()},
                       {"code", ended.code},
+                      {"message", ended.message.toStdString()},
+                      {"cause", ended.cause.toStdString()},
                       {"seconds", std::round(ended.seconds * 10) / 10}});
         }
         outcomes.Add(ended.code);
@@ -141,6 +146,11 @@ int runWatchUpdate(const QStringList& args)
         cliResultField("error_code", outcomes.failure);
         return outcomes.failure == 0 ? 0 : 1;
     }
+    // Ctrl-C: the updates it cut and those it kept from starting failed (2203) like any other.
+    if (outcomes.failure != 0) {
+        cliResultField("error_code", outcomes.failure);
+        return 1;
+    }
     return g_interrupted && count > 0 ? 1 : 0;
 }
 
@@ -152,7 +162,11 @@ const CliRegistrar watchUpdateCommand(
                     "printing the page's lines, each after the [label] of its dongle (USB serial number, else USB "
                     "port). --count N exits once N dongles' updates have ended (a dongle that cannot be used counts "
                     "as a failed one), 0 only if all succeeded, 1 otherwise; --once is --count 1; without them, runs "
-                    "until Ctrl-C. With --json each dongle that ended gives a dongle-result event. "
+                    "until Ctrl-C. Ctrl-C ends the updates in progress at once and drops those still queued, "
+                    "each a failed one (code 2203); the exit status is then 1 if any dongle failed. A failure line "
+                    "is followed by its cause (and what to do, where known). With --json every event about a "
+                    "dongle carries its label as dongle and its device as path, and "
+                    "each dongle that ended gives a dongle-result event. "
                     "MARLIX_DONGLE_ENDPOINT=HOST[:PORT] replaces the socket dongles' address."),
      runWatchUpdate});
 

@@ -70,6 +70,11 @@ int TarnBus::End()
     return impl_->End();
 }
 
+std::string TarnBus::LastConnectionError() const
+{
+    return impl_->LastConnectionError();
+}
+
 int TarnBus::PublishSignal(std::string topic, std::string payload, int* mid)
 {
     return impl_->PublishSignal(std::move(topic), std::move(payload), mid);

@@ -3,8 +3,10 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -156,6 +158,7 @@ int TarnBusImpl::ConnectAsync(std::string host, int port)
 {
     const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, LibraryKeepAlive(keep_alive_));
     if (rc != MOSQ_ERR_SUCCESS) {
+        NoteConnectionError(rc);
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
         return MapConnectError(rc);
     }
@@ -166,6 +169,7 @@ int TarnBusImpl::ReconnectAsync()
 {
     const int rc = mosquitto_reconnect_async(mosq_);
     if (rc != MOSQ_ERR_SUCCESS) {
+        NoteConnectionError(rc);
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
         return MapLoopError(rc);
     }
@@ -176,6 +180,7 @@ int TarnBusImpl::Loop()
 {
     const int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
+        NoteConnectionError(rc);
         TARN_LOG(Loge, "tarnbus lib error code: {}", rc);
         return MapLoopError(rc);
     }
@@ -192,6 +197,27 @@ int TarnBusImpl::End()
         return kLibError;
     }
     return kSuccess;
+}
+
+std::string TarnBusImpl::LastConnectionError() const
+{
+    std::lock_guard<std::mutex> lock(connection_error_mutex_);
+    return connection_error_;
+}
+
+void TarnBusImpl::NoteConnectionError(int rc)
+{
+    // errno first: anything called after the library may change it.
+    const int err = errno;
+    // A pass without a connection says nothing new; the failure that left
+    // the client without one is the cause.
+    if (rc == MOSQ_ERR_NO_CONN) {
+        return;
+    }
+    std::string text = rc == MOSQ_ERR_ERRNO ? std::error_code(err, std::generic_category()).message()
+                                            : std::string(mosquitto_strerror(rc));
+    std::lock_guard<std::mutex> lock(connection_error_mutex_);
+    connection_error_ = std::move(text);
 }
 
 int TarnBusImpl::PublishSignal(std::string topic, std::string payload, int* mid)
@@ -315,6 +341,10 @@ std::string TarnBusImpl::StatusTopic() const
 void TarnBusImpl::OnConnect()
 {
     TARN_LOG(Logi, "Client {}: connected", client_name_);
+    {
+        std::lock_guard<std::mutex> lock(connection_error_mutex_);
+        connection_error_.clear();
+    }
     owner_->OnConnect();
     if (client_name_.empty()) {
         return;

@@ -39,6 +39,7 @@ public:
     int ReconnectAsync();
     int Loop();
     int End();
+    std::string LastConnectionError() const;
     int PublishSignal(std::string topic, std::string payload, int* mid);
     int SubscribeSignal(std::string topic, std::function<void(std::string)> handler, int* mid);
     int UnsubscribeSignal(std::string topic, int* mid);
@@ -64,6 +65,9 @@ private:
     void OnUnsubscribe(int mid);
     void OnMessage(const mosquitto_message* message);
 
+    // Keeps the library's words for a failed connect, reconnect or loop pass.
+    void NoteConnectionError(int rc);
+
     void StartSubscriptionCheck(const std::string& topic);
     void CheckSubscription(const std::string& topic);
     void Dispatch(const std::string& topic, const std::string& payload);
@@ -84,6 +88,8 @@ private:
     // Shared with the subscription-check threads, which may outlive this object.
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     bool shut_down_ = false;
+    mutable std::mutex connection_error_mutex_;
+    std::string connection_error_;
 };
 
 }  // namespace Mq

@@ -138,9 +138,19 @@ struct CaptureCase {
     bool mqtt_down = false;         // the command channel never connects
     bool connect_refused = false;   // nothing listens on the FTP port
     QString ftp_error = QString();  // the FTP failure the capture ends with, by name
+    CaptureResult result = CaptureResult::kCompleted;
+    // The lines under the result line: the summary and, after a failure, its
+    // cause and what to do; "{addr}" stands for the dongle's address.
+    QStringList outcome_lines = {};
 };
 
-QStringList ExpectedLines(const QString& folder_name, const CaptureCase& c)
+// What each failure line of the page is followed by.
+const QString kNoChannelCause = "Cause: the command channel to {addr}:1 is not connected (Connection refused)";
+const QString kNoChannelAdvice =
+    "What to do: check that the dongle's MQTT broker runs and that server/mqtt_port (now 1) is its port";
+const QString kMissingCause = "Cause: the dongle's FTP server refused to send it: 550 No such file or directory.";
+
+QStringList ExpectedLines(const QString& folder_name, const QString& address, const CaptureCase& c)
 {
     QStringList l = {"\nStart capturing logs, please wait...",
                      "Create log directory: log",
@@ -153,27 +163,41 @@ QStringList ExpectedLines(const QString& folder_name, const CaptureCase& c)
     }
     for (const QString& cmd : kDongleCommands) {
         l << "Executing command[" + cmd + (c.mqtt_down ? "]failed, skip..." : "]success!");
+        if (c.mqtt_down) {
+            l << QString(kNoChannelCause).replace("{addr}", address);
+        }
     }
     l << "Checking if FTP tool is running...";
     l << (c.ftp_restarted ? "FTP tool is not running, restarting" : "The FTP tool is already running!");
     l << "Start obtaining files through FTP"
       << "Connecting to FTP server...";
+    const auto with_outcome = [&](QStringList lines) {
+        for (const QString& line : c.outcome_lines) {
+            lines << QString(line).replace("{addr}", address);
+        }
+        return lines;
+    };
     if (c.connect_refused) {
-        l << "Failed to connect to FTP server, skip...";
-        return l;
+        l << "Failed to connect to FTP server, skip..."
+          << "Cause: FTP connect to " + address + ":21 failed (connect_refused: Connection refused)";
+        return with_outcome(l);
     }
     l << "Successfully connected to FTP server!"
       << "Logging into FTP server...";
     if (c.login_refused) {
-        l << "Login to FTP server failed, skip...";
-        return l;
+        l << "Login to FTP server failed, skip..."
+          << "Cause: FTP login as anonymous failed: 530 Login incorrect. (login_refused)";
+        return with_outcome(l);
     }
     l << "Login to FTP server successful!"
       << "Start downloading files";
     for (const QString& f : kRemoteFiles) {
         l << (c.missing.contains(f) ? "Download file[" + f + "]failed, skip" : "Download file[" + f + "]success!");
+        if (c.missing.contains(f)) {
+            l << kMissingCause;
+        }
     }
-    return l;
+    return with_outcome(l);
 }
 
 void PrintTo(const CaptureCase& c, std::ostream* os)
@@ -228,9 +252,30 @@ TEST_P(Capture, AgainstVirtualDongle)
     EXPECT_EQ(run.text, c.text);
     const CaptureOutcome outcome = logget.lastOutcome();
     EXPECT_EQ(FinishedCode(outcome.result), c.code);
-    // Missing files leave a capture that is complete for the page, not whole for a script.
-    EXPECT_EQ(outcome.result == CaptureResult::kCompletedWithFailedFiles, !c.missing.isEmpty());
+    // Missing files and failed commands leave a capture that is complete for
+    // the page, not whole for a script.
+    EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.failed_files.size(), c.missing.size());
+    // The summary adds up the manifest, and the failures name each step that went wrong.
+    const CaptureSummary& sum = outcome.summary;
+    const bool fetched = !c.login_refused && !c.connect_refused;
+    EXPECT_EQ(sum.files, kRemoteFiles.size());
+    EXPECT_EQ(sum.saved, fetched ? kRemoteFiles.size() - c.missing.size() : 0);
+    EXPECT_EQ(sum.missing, c.missing.size());
+    EXPECT_EQ(sum.not_tried, fetched ? 0 : kRemoteFiles.size());
+    EXPECT_EQ(sum.commands, kDongleCommands.size());
+    EXPECT_EQ(sum.commands_failed, c.mqtt_down ? kDongleCommands.size() : 0);
+    QStringList failed_files;
+    for (const CaptureFailure& f : outcome.failures) {
+        if (f.kind == "file") {
+            EXPECT_EQ(f.result, "missing") << f.what.toStdString();
+            EXPECT_EQ(f.saved_as, BaseName(f.what));
+            failed_files << f.what;
+        } else {
+            EXPECT_FALSE(f.cause.isEmpty()) << f.what.toStdString();
+        }
+    }
+    EXPECT_EQ(failed_files, c.missing);
     EXPECT_EQ(outcome.ftp_error, c.ftp_error);
     EXPECT_EQ(outcome.reason.isEmpty(), outcome.result == CaptureResult::kCompleted) << outcome.reason.toStdString();
 
@@ -240,7 +285,7 @@ TEST_P(Capture, AgainstVirtualDongle)
     EXPECT_TRUE(QRegularExpression(R"(^DongleLog_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d$)").match(name).hasMatch())
         << name.toStdString();
     EXPECT_EQ(logget.captureFolder(), LogRoot() + "/" + name);
-    EXPECT_EQ(run.lines, ExpectedLines(name, c)) << "got:\n" << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.lines, ExpectedLines(name, dongle_.Address(), c)) << "got:\n" << run.lines.join('\n').toStdString();
 
     QStringList expected_cmds;
     if (!c.mqtt_down) {
@@ -298,8 +343,10 @@ TEST_P(Capture, AgainstVirtualDongle)
     ASSERT_FALSE(ftp_steps.isEmpty());
     EXPECT_EQ(ftp_steps.last()["ftp_error"].toString(), c.ftp_error);
     for (const QJsonObject& step : ftp_steps) {
-        EXPECT_EQ(step.contains("ftp_error"), step["result"].toString() == "failed" && !c.mqtt_down)
-            << step["what"].toString().toStdString();
+        // The FTP client's own calls, not the daemon check's dongle commands.
+        const QString what = step["what"].toString();
+        const bool ftp_call = what.startsWith("connect ") || what.startsWith("login ");
+        EXPECT_EQ(step.contains("ftp_error"), step["result"].toString() == "failed" && ftp_call) << what.toStdString();
     }
     const QList<QJsonObject> files = ManifestSteps(manifest, "file");
     ASSERT_EQ(files.size(), kRemoteFiles.size());
@@ -321,20 +368,63 @@ TEST_P(Capture, AgainstVirtualDongle)
     }
 }
 
+const QString kHealthySummary =
+    "Summary: 13 of 13 files saved, 0 missing, 0 failed, 0 cut; 19 of 19 dongle commands done";
+const QString kNothingTried =
+    "Nothing was saved: 0 of 13 files saved, 0 missing, 0 failed, 0 cut, 13 not tried; 19 of 19 dongle commands done";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Capture,
     ::testing::Values(
-        CaptureCase{"Healthy", {}, 0, "Get completed!", false, false, {}},
-        CaptureCase{"FtpDaemonDownIsRestarted", {"--ftp-stopped"}, 0, "Get completed!", true, false, {}},
+        CaptureCase{"Healthy",
+                    {},
+                    0,
+                    "Get completed!",
+                    false,
+                    false,
+                    {},
+                    false,
+                    false,
+                    {},
+                    CaptureResult::kCompleted,
+                    {kHealthySummary}},
+        CaptureCase{"FtpDaemonDownIsRestarted",
+                    {"--ftp-stopped"},
+                    0,
+                    "Get completed!",
+                    true,
+                    false,
+                    {},
+                    false,
+                    false,
+                    {},
+                    CaptureResult::kCompleted,
+                    {kHealthySummary}},
         CaptureCase{"MissingFilesAreSkipped",
                     {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/dmesg.txt"},
                     0,
                     "Get completed!",
                     false,
                     false,
-                    {"/etc/BuildInfo", "/tmp/dmesg.txt"}},
-        CaptureCase{
-            "LoginRefused", {"--ftp-refuse-login"}, -2, "Get failed!", false, true, {}, false, false, "login_refused"},
+                    {"/etc/BuildInfo", "/tmp/dmesg.txt"},
+                    false,
+                    false,
+                    {},
+                    CaptureResult::kCompletedWithFailedFiles,
+                    {"Summary: 11 of 13 files saved, 2 missing, 0 failed, 0 cut; 19 of 19 dongle commands done",
+                     "Cause: /etc/BuildInfo: 550 No such file or directory. (server_refused_transfer)"}},
+        CaptureCase{"LoginRefused",
+                    {"--ftp-refuse-login"},
+                    -2,
+                    "Get failed!",
+                    false,
+                    true,
+                    {},
+                    false,
+                    false,
+                    "login_refused",
+                    CaptureResult::kLoginRefused,
+                    {kNothingTried, "Cause: login anonymous: 530 Login incorrect. (login_refused)"}},
         // Without its configuration files the daemon cannot be restarted.
         CaptureCase{"FtpServerDownForGood",
                     {"--ftp-stopped", "--remove-file", "/system/bin/stupid-ftpd.conf", "--remove-file",
@@ -346,9 +436,76 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     false,
                     true,
-                    "connect_refused"},
+                    "connect_refused",
+                    CaptureResult::kUnreachable,
+                    {kNothingTried, "Cause: connect {addr}:21: connect_refused: Connection refused",
+                     "What to do: check that the dongle's FTP server runs on port 21; the capture restarts it "
+                     "through the command channel when it is not running"}},
         // No command reaches the dongle; its FTP server still serves every file.
-        CaptureCase{"CommandChannelDown", {}, 0, "Get completed!", true, false, {}, true, false}),
+        CaptureCase{"CommandChannelDown",
+                    {},
+                    0,
+                    "Get completed!",
+                    true,
+                    false,
+                    {},
+                    true,
+                    false,
+                    {},
+                    CaptureResult::kCompletedWithFailedFiles,
+                    {"Summary: 13 of 13 files saved, 0 missing, 0 failed, 0 cut; 0 of 19 dongle commands done",
+                     "Cause: dmesg > /tmp/dmesg.txt: the command channel to {addr}:1 is not connected (Connection "
+                     "refused)",
+                     kNoChannelAdvice}},
+        // The daemon is down and cannot be restarted without the command
+        // channel: "Get failed!" has the channel as its cause, which the
+        // manifest's first failed step knows.
+        CaptureCase{"FtpAndCommandChannelDown",
+                    {"--ftp-stopped"},
+                    -1,
+                    "Get failed!",
+                    true,
+                    false,
+                    {},
+                    true,
+                    true,
+                    "connect_refused",
+                    CaptureResult::kUnreachable,
+                    {"Nothing was saved: 0 of 13 files saved, 0 missing, 0 failed, 0 cut, 13 not tried; 0 of 19 dongle "
+                     "commands done",
+                     "Cause: dmesg > /tmp/dmesg.txt: the command channel to {addr}:1 is not connected (Connection "
+                     "refused)",
+                     kNoChannelAdvice}},
+        // Every file fails: the page keeps the result line of a capture that
+        // tried everything, and the line under it says that nothing came.
+        CaptureCase{"NothingSaved",
+                    {"--remove-file", "/system/log/video_log.txt",
+                     "--remove-file", "/system/bin/status.info",
+                     "--remove-file", "/etc/BuildInfo",
+                     "--remove-file", "/etc/DongleInfo.conf",
+                     "--remove-file", "/data/wifi/wpa_supplicant.conf",
+                     "--remove-file", "/system/bin/update_log.txt",
+                     "--remove-file", "/tmp/ble_log.txt",
+                     "--remove-file", "/tmp/dmesg.txt",
+                     "--remove-file", "/tmp/logcat.txt",
+                     "--remove-file", "/tmp/video_source.info",
+                     "--remove-file", "/tmp/7911_debug.txt",
+                     "--remove-file", "/tmp/wifi_status.info",
+                     "--remove-file", "/tmp/ps.txt"},
+                    0,
+                    "Get completed!",
+                    true,
+                    false,
+                    kRemoteFiles,
+                    true,
+                    false,
+                    {},
+                    CaptureResult::kCompletedWithFailedFiles,
+                    {"Nothing was saved: 0 of 13 files saved, 13 missing, 0 failed, 0 cut; 0 of 19 dongle commands "
+                     "done",
+                     "Cause: dmesg > /tmp/dmesg.txt: the command channel to {addr}:1 is not connected (Connection "
+                     "refused)",
+                     kNoChannelAdvice}}),
     [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 
 // A second capture on the same page replaces the first worker, whose
@@ -462,7 +619,8 @@ TEST_F(CaptureTest, DongleGoneMidFileKeepsThePart)
 }
 
 // The page's Share: only once there is a capture folder and the capture has
-// ended, one at a time, and leaving the page waits for the archive.
+// ended, one at a time; the archive's path and SHA-256 come last, and with
+// the check box the names and addresses are masked too.
 TEST_F(CaptureTest, ShareFromThePage)
 {
     StartDongle({});
@@ -487,11 +645,86 @@ TEST_F(CaptureTest, ShareFromThePage)
     ASSERT_TRUE(run.WaitForLine("Shared capture saved as " + folder + ".zip"));
     EXPECT_FALSE(logget->isSharing());
     EXPECT_TRUE(run.lines.contains("Secrets removed from wpa_supplicant.conf: psk 1"));
+    const QByteArray sha = [&] {
+        QFile f(folder + ".zip");
+        return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()
+                                           : QByteArray();
+    }();
+    ASSERT_TRUE(run.WaitForLine("SHA-256: " + QString::fromLatin1(sha)));
+    EXPECT_EQ(run.lines.last(), "SHA-256: " + QString::fromLatin1(sha));
 
+    logget->share(true);
+    ASSERT_TRUE(run.WaitForLine("Shared capture saved as " + folder + "_2.zip"));
+    EXPECT_TRUE(run.lines.contains("Token map, to keep and not to send: " + folder + "_2.tokens.json"));
+    EXPECT_TRUE(run.lines.contains("Masked in DongleInfo.conf: ipv4 1, mac 1, serial 1"));
+    EXPECT_TRUE(QFileInfo(folder + "_2.tokens.json").isFile());
+    EXPECT_FALSE(QFileInfo::exists(folder + ".tokens.json"));
+
+    // Leaving the page does not wait for a share: it is cancelled, and
+    // nothing of it stays beside the folder.
     logget->share();
     logget.reset();
-    EXPECT_TRUE(QFileInfo(folder + "_2.zip").size() > 0);
-    EXPECT_FALSE(run.lines.contains("Shared capture saved as " + folder + "_2.zip"));
+    EXPECT_FALSE(run.lines.contains("Shared capture saved as " + folder + "_3.zip"));
+    const QStringList beside = QDir(LogRoot()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_TRUE(beside.filter(".sharing-").isEmpty()) << beside.join(' ').toStdString();
+}
+
+// Sanitizers slow everything down; limits of time stretch with them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kSlowdown = 5;
+#  else
+constexpr int kSlowdown = 1;
+#  endif
+#else
+constexpr int kSlowdown = 1;
+#endif
+
+// Leaving the page while a large capture is being shared: the page goes at
+// once (writing the archive would take seconds), and the cancelled share
+// leaves no archive and no temporary file.
+TEST_F(CaptureTest, LeavingThePageCancelsTheShare)
+{
+    StartDongle({});
+    auto logget = std::make_unique<Logget>();
+    ControllerRun run;
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(logget.get(), &run));
+    ASSERT_EQ(run.code, 0);
+    const QString folder = logget->captureFolder();
+    {
+        // About 128 MiB of log lines that deflate slowly.
+        QFile big(folder + "/Castorly/sender.log");
+        ASSERT_TRUE(QDir().mkpath(folder + "/Castorly"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        QByteArray chunk;
+        quint64 x = 88172645463325252ULL;
+        while (chunk.size() < (1 << 20)) {
+            QByteArray line = "frame ";
+            for (int i = 0; i < 4; ++i) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                line += QByteArray::number(x, 16);
+            }
+            chunk += line + "\n";
+        }
+        for (int i = 0; i < 128; ++i) {
+            ASSERT_EQ(big.write(chunk), chunk.size());
+        }
+    }
+
+    logget->share();
+    ASSERT_TRUE(logget->isSharing());
+    QElapsedTimer t;
+    t.start();
+    logget.reset();
+    const qint64 elapsed = t.elapsed();
+    EXPECT_LT(elapsed, 1000 * kSlowdown);
+    EXPECT_FALSE(run.lines.contains("Shared capture saved as " + folder + ".zip"));
+    EXPECT_EQ(QDir(LogRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(folder).fileName()});
 }
 
 TEST_F(CaptureTest, OfflineDongleGivesNoFolder)
@@ -504,7 +737,12 @@ TEST_F(CaptureTest, OfflineDongleGivesNoFolder)
     ASSERT_TRUE(run.WaitFinished());
     EXPECT_EQ(run.code, -1);
     EXPECT_EQ(run.text, "No dongle detected");
-    EXPECT_EQ(run.lines, QStringList{"\nStart capturing logs, please wait..."});
+    // The result line is followed by its cause and what to do; no summary without a folder.
+    EXPECT_EQ(run.lines, (QStringList{"\nStart capturing logs, please wait...",
+                                      "Cause: the dongle at nowhere.invalid does not answer ping",
+                                      "What to do: check that the dongle is plugged in and that server/ip_addr "
+                                      "names its address"}));
+    EXPECT_TRUE(logget.summaryLine().isEmpty());
     EXPECT_FALSE(logget.isStart());
     EXPECT_TRUE(logget.captureFolder().isEmpty());
     EXPECT_TRUE(CaptureFolders().isEmpty());
@@ -524,9 +762,12 @@ TEST_F(CaptureTest, RepeatedStartAndStopOnlyReport)
     logget.start();
     ASSERT_TRUE(run.WaitFinished());
     EXPECT_EQ(run.finishes, 1);
-    EXPECT_EQ(run.lines,
+    EXPECT_EQ(run.lines.mid(0, 3),
               (QStringList{"Stopped, please do not repeat the operation...", "\nStart capturing logs, please wait...",
                            "Started, please do not repeat the operation..."}));
+    // Then the cause of "No dongle detected" and what to do, once.
+    EXPECT_EQ(run.lines.size(), 5) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.lines.filter("Cause: ").size(), 1);
 }
 
 // Leaving the Log page destroys Logget while the worker is blocked; the

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <QProcess>
 #include <QSettings>
@@ -28,6 +29,9 @@ struct CliCase {
     bool has_folder;
     const char* ftp_error = nullptr;  // the FTP failure named in the result
     const char* cut_file = nullptr;   // a file the dongle stops sending halfway
+    bool broker_refused = false;      // server/mqtt_port names a port nothing listens on
+    // What the result's "failures" (capture) or "failed_steps" (pair) names, in order.
+    QStringList failed = {};
 };
 
 void PrintTo(const CliCase& c, std::ostream* os)
@@ -52,7 +56,7 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
             QString error;
             ASSERT_TRUE(dongle.Start(e2e::AddressForCurrentTest(), c.dongle_args, &error)) << error.toStdString();
             settings.setValue("server/ip_addr", dongle.Address());
-            settings.setValue("server/mqtt_port", QString::number(dongle.MqttPort()));
+            settings.setValue("server/mqtt_port", c.broker_refused ? QString("1") : QString::number(dongle.MqttPort()));
         }
         settings.setValue("pair/ssid2", "Second Net");
     }
@@ -74,10 +78,23 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
         EXPECT_EQ(events.back()["job_code"].get<int>() & 0xFF, c.exit_code == 3 ? 0 : c.exit_code) << out;
         EXPECT_EQ(events.back().contains("folder"), c.has_folder) << out;
         EXPECT_EQ(events.back().value("ftp_error", ""), c.ftp_error ? c.ftp_error : "") << out;
-        // A failed capture says why.
+        // A failed capture or pairing says why.
         const bool reason =
             std::any_of(events.begin(), events.end(), [](const nlohmann::json& e) { return e["event"] == "error"; });
-        EXPECT_EQ(reason, capture && c.exit_code != 0) << out;
+        EXPECT_EQ(reason, c.exit_code != 0) << out;
+        // Each failed step by name, each with its cause.
+        QStringList failed;
+        for (const nlohmann::json& f :
+             events.back().value(capture ? "failures" : "failed_steps", nlohmann::json::array())) {
+            failed << QString::fromStdString(f.value(capture ? "what" : "step", ""));
+            EXPECT_FALSE(f.value("cause", "").empty()) << out;
+        }
+        EXPECT_EQ(failed, c.failed) << out;
+        if (capture && c.has_folder) {
+            const nlohmann::json summary = events.back().value("summary", nlohmann::json::object());
+            EXPECT_EQ(summary.value("files", -1), 13) << out;
+            EXPECT_EQ(summary.value("commands_failed", -1), c.broker_refused ? 19 : 0) << out;
+        }
     }
 
     QProcess cli;
@@ -95,11 +112,28 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
     EXPECT_EQ(out[result_at], c.result_line) << text.toStdString();
     EXPECT_EQ(out.last(), "");
 
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    // The cause of a failure, on stderr.
+    EXPECT_EQ(err.contains("Cause: "), c.exit_code != 0) << err.toStdString();
+    if (c.broker_refused) {
+        EXPECT_TRUE(err.contains(":1 is not connected (Connection refused)")) << err.toStdString();
+        EXPECT_TRUE(err.contains("What to do: check that the dongle's MQTT broker runs")) << err.toStdString();
+    }
     if (!capture) {
-        EXPECT_TRUE(out.contains("Executing command[wpa_cli reconfig]success!")) << text.toStdString();
-        EXPECT_TRUE(dongle.ReadRemote("/data/wifi/wpa_supplicant.conf").contains("ssid=\"Second Net\""));
+        if (c.exit_code == 0) {
+            EXPECT_TRUE(out.contains("Executing command[wpa_cli reconfig]success!")) << text.toStdString();
+            EXPECT_TRUE(dongle.ReadRemote("/data/wifi/wpa_supplicant.conf").contains("ssid=\"Second Net\""));
+        } else {
+            EXPECT_TRUE(out.contains("Executing command[wpa_cli reconfig]Failed, skip...")) << text.toStdString();
+            EXPECT_FALSE(dongle.ReadRemote("/data/wifi/wpa_supplicant.conf").contains("Second Net"));
+        }
         return;
     }
+    // The summary of what the folder holds, on stderr.
+    EXPECT_EQ(err.contains(QRegularExpression("^(Summary|Nothing was saved): \\d+ of 13 files saved",
+                                              QRegularExpression::MultilineOption)),
+              c.has_folder)
+        << err.toStdString();
     const QString folder_line = out[out.size() - 2];
     ASSERT_TRUE(folder_line.startsWith("Capture folder: ")) << text.toStdString();
     const QString folder = folder_line.mid(16);
@@ -128,31 +162,87 @@ TEST_P(Cli, PrintsStepsResultAndFolder)
         EXPECT_LT(got.size(), whole.size());
         EXPECT_TRUE(whole.startsWith(got));
         // stderr names it.
-        EXPECT_TRUE(QString::fromUtf8(cli.readAllStandardError()).contains(cut + ".part"));
+        EXPECT_TRUE(err.contains(cut + ".part"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Cli,
-    ::testing::Values(CliCase{"CaptureComplete", {}, {"capture"}, 0, "Get completed!", true},
-                      CliCase{"CaptureLoginRefusedExits254",
-                              {"--ftp-refuse-login"},
-                              {"capture"},
-                              254,
-                              "Get failed!: -2",
-                              true,
-                              "login_refused"},
-                      CliCase{"CaptureOfflineExits255", {"offline"}, {"capture"}, 255, "No dongle detected: -1", false},
-                      // The dongle goes away 1 MiB into its 2 MB video log.
-                      CliCase{"CaptureCutMidFileExits3",
-                              {"--ftp-cut-after", "1048576"},
-                              {"capture"},
-                              3,
-                              "Get completed!",
-                              true,
-                              nullptr,
-                              "video_log.txt"},
-                      CliCase{"PairProfileTwo", {}, {"pair", "--profile", "2"}, 0, "Pairing successful!", false}),
+    ::testing::Values(
+        CliCase{"CaptureComplete", {}, {"capture"}, 0, "Get completed!", true},
+        CliCase{"CaptureLoginRefusedExits254",
+                {"--ftp-refuse-login"},
+                {"capture"},
+                254,
+                "Get failed!: -2",
+                true,
+                "login_refused",
+                nullptr,
+                false,
+                {"login anonymous"}},
+        CliCase{"CaptureOfflineExits255", {"offline"}, {"capture"}, 255, "No dongle detected: -1", false},
+        // The dongle goes away 1 MiB into its 2 MB video log.
+        CliCase{"CaptureCutMidFileExits3",
+                {"--ftp-cut-after", "1048576"},
+                {"capture"},
+                3,
+                "Get completed!",
+                true,
+                nullptr,
+                "video_log.txt",
+                false,
+                // The cut file, then every other file on a connection that is gone.
+                QStringList{"/system/log/video_log.txt", "/system/bin/status.info", "/etc/BuildInfo",
+                            "/etc/DongleInfo.conf", "/data/wifi/wpa_supplicant.conf", "/system/bin/update_log.txt",
+                            "/tmp/ble_log.txt", "/tmp/dmesg.txt", "/tmp/logcat.txt", "/tmp/video_source.info",
+                            "/tmp/7911_debug.txt", "/tmp/wifi_status.info", "/tmp/ps.txt"}},
+        CliCase{"CaptureMissingFilesNamedExits3",
+                {"--remove-file", "/etc/BuildInfo", "--remove-file", "/tmp/ble_log.txt"},
+                {"capture"},
+                3,
+                "Get completed!",
+                true,
+                nullptr,
+                nullptr,
+                false,
+                {"/etc/BuildInfo", "/tmp/ble_log.txt"}},
+        // Every diagnostic command fails (the broker refuses), every file comes: still not whole.
+        CliCase{"CaptureCommandsFailedExits3",
+                {},
+                {"capture"},
+                3,
+                "Get completed!",
+                true,
+                nullptr,
+                nullptr,
+                true,
+                {"dmesg > /tmp/dmesg.txt", "logcat -d > /tmp/logcat.txt", "7911_debug > /tmp/7911_debug.txt",
+                 "ps -T > /tmp/ps.txt", "echo [video_source] > /tmp/video_source.info",
+                 "echo \"run_mode: `cat /sys/class/video_source/run_mode`\" >> /tmp/video_source.info",
+                 "echo \"resolution_h: `cat /sys/class/video_source/resolution_h`\" >> "
+                 "/tmp/video_source.info",
+                 "echo \"resolution_w: `cat /sys/class/video_source/resolution_w`\" >> "
+                 "/tmp/video_source.info",
+                 "echo [ifconfig] > /tmp/wifi_status.info", "ifconfig >> /tmp/wifi_status.info",
+                 "echo >> /tmp/wifi_status.info", "echo [wpa_cli status] >> /tmp/wifi_status.info",
+                 "wpa_cli status >> /tmp/wifi_status.info", "echo >> /tmp/wifi_status.info",
+                 "echo [wpa_cli scan_results] >> /tmp/wifi_status.info", "wpa_cli scan", "sleep 0.5",
+                 "wpa_cli scan_results >> /tmp/wifi_status.info", "echo >> /tmp/wifi_status.info",
+                 // The FTP server check and its two restarts.
+                 "ps | grep ftp", "stupid-ftpd.Linux6 -f /system/bin/stupid-ftpd.conf",
+                 "stupid-ftpd -f /system/etc/stupid-ftpd.conf"}},
+        CliCase{"PairProfileTwo", {}, {"pair", "--profile", "2"}, 0, "Pairing successful!", false},
+        // The dongle answers ping, its broker does not: every step fails, exit 1.
+        CliCase{"PairStepsFailedExits1",
+                {},
+                {"pair", "--profile", "2"},
+                1,
+                "Pairing failed (5 of 5 steps failed): 1",
+                false,
+                nullptr,
+                nullptr,
+                true,
+                {"write /data/wifi/wpa_supplicant.conf", "sync", "sync", "sync", "wpa_cli reconfig"}}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

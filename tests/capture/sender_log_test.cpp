@@ -104,7 +104,8 @@ TEST_P(SenderLogs, CopiesTheNewestFive)
     }
     // Failed copies come in creation order like the rest; here only the newest fails.
     for (const QString& name : c.failed) {
-        expected << QStringLiteral("Failed to copy file %1/%2 to %3/%2").arg(source_, name, target);
+        expected << QStringLiteral("Failed to copy file %1/%2 to %3/%2").arg(source_, name, target)
+                 << QStringLiteral("Cause: a file of that name is already in the capture folder");
     }
     for (const QString& name : c.copied) {
         expected << QStringLiteral("Copied file %1/%2 to %3/%2").arg(source_, name, target);
@@ -159,6 +160,7 @@ TEST(SenderLogFiles, OnlyRegularFilesAreCopiedAndOnlyIntoNewFiles)
 
     EXPECT_EQ(lines, (QStringList{"Starting to retrieve UI sender logs, please wait...",
                                   QStringLiteral("Failed to copy file %1/log1.log to %2/log1.log").arg(source, target),
+                                  "Cause: a file of that name is already in the capture folder",
                                   QStringLiteral("Copied file %1/log0.log to %2/log0.log").arg(source, target)}));
     EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
               (QStringList{"log0.log", "log1.log"}));

@@ -71,8 +71,11 @@ marlix-cli pair --profile |1;2
 marlix-cli watch-update --once -|--dir
 marlix-cli watch-update --count 3 -|--dir
 marlix-cli watch-update --dir pk|pkgs
-marlix-cli capture -|--archive
+marlix-cli capture -|--archive;--case;--mask
 marlix-cli share ca|cases
+marlix-cli share -|--case;--mask
+marlix-cli share --mask ca|cases
+marlix-cli share --case |
 marlix-cli run-usecase cases/|cases/soak.xml
 marlix-cli update --hid /dev/null -|--hid;--socket;--wait
 marlix-cli update --socket 127.0.0.1:20001 pkgs/|pkgs/Android_update.upd;pkgs/DX40

@@ -4,6 +4,7 @@
 # corpus kept in the build directory.
 #
 # Usage: tests/fuzz/run_fuzz.sh BUILD_DIR [SECONDS_PER_TARGET] [TARGET...]
+# MARLIX_FUZZ_JOBS targets run at once (default 2, one a core here).
 # Exits non-zero when a target finds a crash, leak or sanitizer report; the
 # crashing input is kept under BUILD_DIR/fuzz/artifacts/TARGET/.
 set -euo pipefail
@@ -91,26 +92,52 @@ PY
   /usr/bin/python3 "$fixtures/make_hostile_zip.py" "$fuzz/seeds/fuzz_extract/hostile.zip" \
     ok.txt ../x /abs/x 'C:x' a/../../x 'a\..\..\x' d/
 fi
+seed fuzz_shared_file
+# First byte: 1 masks. Secrets in several forms, a table row, UTF-16 with a BOM.
+printf '\0psk="ab"cd"\npassword: x\n{"wifiPassword":"y","c":"{\\"psk\\":\\"z\\"}"}\n<string name="PreSharedKey">&quot;w&quot;</string>\n' \
+  > "$fuzz/seeds/fuzz_shared_file/secrets"
+printf '\1ssid="Net"\n8c:3b:ad:21:7e:40\t5180\t-52\t[WPA2]\tGuest\nip=10.1.2.3 sn=TD200\n' \
+  > "$fuzz/seeds/fuzz_shared_file/masked"
+printf '\0\xff\xfep\0s\0k\0=\0x\0\r\0\n\0' > "$fuzz/seeds/fuzz_shared_file/utf16"
 
-failed=()
-for t in "${targets[@]}"; do
-  corpus="$fuzz/corpus/$t"
+# One target; its verdict goes to TARGET.status, so targets can run side by side.
+run_target() {
+  local t=$1
+  local corpus="$fuzz/corpus/$t"
   mkdir -p "$corpus" "$fuzz/artifacts/$t"
-  dirs=("$corpus")
+  local dirs=("$corpus")
   [ -d "$fuzz/seeds/$t" ] && dirs+=("$fuzz/seeds/$t")
   [ -d "$repo/tests/fixtures/fuzz/$t" ] && dirs+=("$repo/tests/fixtures/fuzz/$t")
   echo "fuzz: running $t for ${seconds}s"
+  local start
   start=$(date +%s)
   # The libraries' own log lines would only measure the console.
   if FENNIC_LEVEL=off "$fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
        -print_final_stats=1 -artifact_prefix="$fuzz/artifacts/$t/" "${dirs[@]}" > "$fuzz/$t.log" 2>&1; then
+    local runs
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$fuzz/$t.log" | tail -n 1)"
     echo "fuzz: $t ran clean for $(( $(date +%s) - start ))s (${runs:-?} inputs)"
+    echo ok > "$fuzz/$t.status"
   else
     echo "fuzz: $t FAILED; last lines of $fuzz/$t.log:"
     tail -n 40 "$fuzz/$t.log"
-    failed+=("$t")
+    echo failed > "$fuzz/$t.status"
   fi
+}
+
+# Each target is one process on one core: MARLIX_FUZZ_JOBS (default 2) run at once.
+jobs_at_once="${MARLIX_FUZZ_JOBS:-2}"
+for t in "${targets[@]}"; do
+  rm -f "$fuzz/$t.status"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do
+    wait -n || true
+  done
+  run_target "$t" &
+done
+wait
+failed=()
+for t in "${targets[@]}"; do
+  [ "$(cat "$fuzz/$t.status" 2>/dev/null)" = ok ] || failed+=("$t")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then

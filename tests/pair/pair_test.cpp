@@ -296,32 +296,106 @@ TEST_F(PairingDongle, LeavingThePageLetsThePairingFinish)
     EXPECT_TRUE(dongle_.Control("status").contains("reconfigs=1")) << dongle_.Control("status").toStdString();
 }
 
-// The dongle answers ping but its broker refuses us: no connection line,
-// every step fails on its own, and the pairing still ends as done.
-TEST_F(PairingDongle, CommandChannelDownFailsEveryStep)
+// Steps that fail make a failed pairing: each failed step's line is followed
+// by its cause, the result names how many failed, and under it stand the
+// first cause and what to do.
+struct FailureCase {
+    const char* name;
+    bool broker_refused;   // server/mqtt_port names a port nothing listens on
+    QString unanswered;    // the dongle leaves commands containing this without a reply
+    QList<bool> steps_ok;  // the five steps, in order
+    QString cause;         // of each failed step; "{addr}" is the dongle's address
+    QString advice;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
 {
-    // Nothing listens on port 1 of the dongle's address.
-    Application::instance()->setConfigValue("server/mqtt_port", "1");
+    *os << c.name;
+}
+
+class PairingFailures : public PairingDongle, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PairingFailures, AreReportedWithTheirCause)
+{
+    const FailureCase& c = GetParam();
+    WriteProfile("", {"TOLV-5G", "630815724", "192.168.1.50", "0", "1", "0"});
+    if (c.broker_refused) {
+        Application::instance()->setConfigValue("server/mqtt_port", "1");
+    }
+    if (!c.unanswered.isEmpty()) {
+        ASSERT_TRUE(dongle_.Control("match " + c.unanswered).startsWith("OK"));
+        ASSERT_TRUE(dongle_.Control("reply none").startsWith("OK"));
+    }
     DonglePair pair;
     ControllerRun run;
     run.Attach(&pair);
     pair.start(1);
     ASSERT_TRUE(run.WaitFinished()) << run.lines.join('\n').toStdString();
-    EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.text, "Pairing successful!");
-    EXPECT_TRUE(dongle_.Commands().isEmpty());
-    ASSERT_EQ(run.lines.size(), 7) << run.lines.join('\n').toStdString();
-    EXPECT_EQ(run.lines.mid(0, 2),
-              (QStringList{"\nStart pairing, please wait...", "Waiting for MQTT connection, please wait..."}));
-    EXPECT_TRUE(run.lines[2].startsWith("Executing command[echo \"ctrl_interface=")) << run.lines[2].toStdString();
-    EXPECT_TRUE(run.lines[2].endsWith("]Failed, skip...")) << run.lines[2].toStdString();
-    EXPECT_EQ(
-        run.lines.mid(3),
-        (QStringList{"Executing command[sync]Failed, skip...", "Executing command[sync]Failed, skip...",
-                     "Executing command[sync]Failed, skip...", "Executing command[wpa_cli reconfig]Failed, skip..."}));
+    const int failed = c.steps_ok.count(false);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.text, QString("Pairing failed (%1 of 5 steps failed)").arg(failed));
+    EXPECT_EQ(run.finishes, 1);
+
+    const QString cause = QString(c.cause).replace("{addr}", dongle_.Address());
+    const QStringList names = {"write /data/wifi/wpa_supplicant.conf", "sync", "sync", "sync", "wpa_cli reconfig"};
+    const QStringList commands = {DonglePair::ConfigCommand(DonglePair::ReadProfile(1)), "sync", "sync", "sync",
+                                  "wpa_cli reconfig"};
+    QStringList expected = {"\nStart pairing, please wait...", "Waiting for MQTT connection, please wait..."};
+    if (!c.broker_refused) {
+        expected << "MQTT connection successful!";
+    }
+    for (int i = 0; i < 5; ++i) {
+        expected << "Executing command[" + commands[i] + (c.steps_ok[i] ? "]success!" : "]Failed, skip...");
+        if (!c.steps_ok[i]) {
+            expected << "Cause: " + cause;
+        }
+    }
+    expected << "Cause: " + cause << "What to do: " + c.advice;
+    EXPECT_EQ(run.lines, expected) << run.lines.join('\n').toStdString();
+
+    const PairOutcome outcome = pair.lastOutcome();
+    EXPECT_EQ(outcome.result, PairResult::kStepsFailed);
+    EXPECT_EQ(outcome.FailedSteps(), failed);
+    ASSERT_EQ(outcome.steps.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(outcome.steps[i].name, names[i]);
+        EXPECT_EQ(outcome.steps[i].ok, c.steps_ok[i]) << i;
+        EXPECT_EQ(outcome.steps[i].cause, c.steps_ok[i] ? QString() : cause) << i;
+    }
+    EXPECT_EQ(outcome.cause, cause);
+    EXPECT_EQ(outcome.advice, c.advice);
+    // Unanswered commands still ran; a refused channel carried none.
+    EXPECT_EQ(dongle_.Commands().size(), c.broker_refused ? 0 : 5);
     // The thread clears the flag just after reporting the end.
     EXPECT_TRUE(e2e::WaitUntil([&] { return !pair.isStart(); }, 30000));
 }
+
+const QString kNoReplyAdvice = "the dongle's command executor did not answer; restart the dongle and try again";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PairingFailures,
+    ::testing::Values(
+        // The dongle answers ping but its broker refuses us: no connection
+        // line, and every step fails on its own.
+        FailureCase{"CommandChannelDownFailsEveryStep",
+                    true,
+                    "",
+                    {false, false, false, false, false},
+                    "the command channel to {addr}:1 is not connected (Connection refused)",
+                    "check that the dongle's MQTT broker runs and that server/mqtt_port (now 1) is its port"},
+        FailureCase{"UnansweredSyncs",
+                    false,
+                    "sync",
+                    {true, false, false, false, true},
+                    "no reply within 1000 ms",
+                    kNoReplyAdvice},
+        FailureCase{"UnansweredReload",
+                    false,
+                    "wpa_cli reconfig",
+                    {true, true, true, true, false},
+                    "no reply within 1000 ms",
+                    kNoReplyAdvice}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(PairingOffline, NoDongleDetected)
 {
@@ -335,9 +409,14 @@ TEST(PairingOffline, NoDongleDetected)
     EXPECT_EQ(run.code, -1);
     EXPECT_EQ(run.text, "No dongle detected");
     EXPECT_FALSE(pair.isStart());
+    EXPECT_EQ(pair.lastOutcome().result, PairResult::kNoDongle);
     pair.stop();
-    EXPECT_EQ(run.lines, (QStringList{"\nStart pairing, please wait...",
-                                      "Started, please do not repeat the operation...", "Not in pairing..."}));
+    EXPECT_EQ(run.lines,
+              (QStringList{"\nStart pairing, please wait...", "Started, please do not repeat the operation...",
+                           "Cause: the dongle at nowhere.invalid does not answer ping",
+                           "What to do: check that the dongle is plugged in and that server/ip_addr names "
+                           "its address",
+                           "Not in pairing..."}));
 }
 
 }  // namespace
@@ -373,8 +452,13 @@ TEST(ControllersFromQml, PagesReachTheControllersStart)
     QStringList results = page->property("results").toStringList();
     results.sort();
     EXPECT_EQ(results, (QStringList{"log -1 No dongle detected", "pair -1 No dongle detected"}));
-    EXPECT_EQ(page->property("lines").toStringList(),
+    // Each result line is followed by its cause and what to do.
+    const QStringList lines = page->property("lines").toStringList();
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(0, 2),
               (QStringList{"\nStart pairing, please wait...", "\nStart capturing logs, please wait..."}));
+    EXPECT_EQ(lines.filter("Cause: the dongle at nowhere.invalid does not answer ping").size(), 2);
+    EXPECT_EQ(lines.filter("What to do: ").size(), 2);
 }
 
 namespace {
@@ -415,13 +499,17 @@ TEST(ControllerTexts, UseTheControllersTranslationContext)
     const bool done = pair_run.WaitFinished() && log_run.WaitFinished();
     QCoreApplication::removeTranslator(&translator);
     ASSERT_TRUE(done);
+    const QString cause = "Cause: the dongle at nowhere.invalid does not answer ping";
+    const QString advice = "What to do: check that the dongle is plugged in and that server/ip_addr names its address";
     EXPECT_EQ(pair_run.lines, (QStringList{"[DonglePair]\nStart pairing, please wait...",
                                            "[DonglePair]Started, please do not repeat the operation...",
-                                           "[DonglePair]Stopping, please wait...", "[DonglePair]Not in pairing..."}));
+                                           "[DonglePair]Stopping, please wait...", "[DonglePair]Not in pairing...",
+                                           "[DonglePair]" + cause, "[DonglePair]" + advice}));
     EXPECT_EQ(pair_run.text, "[DonglePair]No dongle detected");
     EXPECT_EQ(log_run.lines,
               (QStringList{"[Logget]\nStart capturing logs, please wait...",
                            "[Logget]Started, please do not repeat the operation...", "[Logget]Stopping, please wait...",
-                           "[Logget]Stopped, please do not repeat the operation..."}));
+                           "[Logget]Stopped, please do not repeat the operation...", "[Logget]" + cause,
+                           "[Logget]" + advice}));
     EXPECT_EQ(log_run.text, "[Logget]No dongle detected");
 }

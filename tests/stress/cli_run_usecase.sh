@@ -32,6 +32,24 @@ out=$("$CLI" --data-dir "$TMP/data" run-usecase "$TMP/empty.xml"); rc=$?
 [ $rc -eq 1 ] || fail "empty case exited $rc"
 [ "$out" = $'执行总次数: 1\n开始执行...\n请先打开一个有效用例\n用例执行失败!' ] || fail "empty case: $out"
 
+# A step that fails says why before the result; --json names the action and the cause.
+cat > "$TMP/switch.xml" <<'XML'
+<usecase><counts>1</counts><name>switch2iface1</name></usecase>
+XML
+out=$(env -u MARLIX_FIXTURE_PORT "$CLI" --data-dir "$TMP/data" run-usecase "$TMP/switch.xml"); rc=$?
+[ $rc -eq 1 ] || fail "switch without a fixture exited $rc"
+[ "$(printf '%s\n' "$out" | tail -n 4)" = $'找不到可用设备\n原因: 没有 USB 标识为 1a86:7523 的串口，MARLIX_FIXTURE_PORT 也没有指定串口\n建议: 把治具的 USB 串口线接到本机\n用例执行失败!' ] \
+    || fail "switch without a fixture: $out"
+json=$(env -u MARLIX_FIXTURE_PORT "$CLI" --json --data-dir "$TMP/data" run-usecase "$TMP/switch.xml")
+/usr/bin/python3 - "$json" <<'PY' || fail "switch without a fixture, JSON: $json"
+import json, sys
+result = [json.loads(l) for l in sys.argv[1].splitlines()][-1]
+assert result["event"] == "result" and result["code"] == 1, result
+assert result["success"] is False and result["reason"] == "未知", result
+assert result["action"] == "switch2iface1", result
+assert result["cause"] == "没有 USB 标识为 1a86:7523 的串口，MARLIX_FIXTURE_PORT 也没有指定串口", result
+PY
+
 cat > "$TMP/long.xml" <<'XML'
 <usecase><counts>1</counts><name>sleep10s</name></usecase>
 XML

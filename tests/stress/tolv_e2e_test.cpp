@@ -30,7 +30,7 @@ private:
         Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"), QString::number(port));
     }
     // Runs a use case to its end; returns its progress lines.
-    QStringList run(const QByteArray& xml, int timeout_ms = 60000)
+    QStringList run(const QByteArray& xml, int timeout_ms = 60000, TolvTestings::RunResult* result = nullptr)
     {
         const QString path = dir_.filePath(QStringLiteral("e2e.xml"));
         QFile file(path);
@@ -43,6 +43,9 @@ private:
         testings.start();
         if (!QTest::qWaitFor([&] { return lines.finished == 1; }, timeout_ms)) {
             lines.lines << QStringLiteral("(test: the run did not end)");
+        }
+        if (result != nullptr) {
+            *result = testings.lastResult();
         }
         return lines.lines;
     }
@@ -113,12 +116,27 @@ void TolvE2eTest::brokerStoppedFails()
     QVERIFY(fixture.start());
     qputenv(TolvExecutor::kPortOverrideEnv, fixture.portPath().toUtf8());
     pointAt(dongle.Address(), port);
+    TolvTestings::RunResult result;
     const QStringList lines =
         run("<usecase><counts>1</counts><actions>"
             "<name>switch2iface1</name><name>sleep1s</name><name>key_short_press</name>"
-            "<name>check_share_status_sharing</name></actions></usecase>");
+            "<name>check_share_status_sharing</name></actions></usecase>",
+            60000, &result);
     QVERIFY2(lines.contains(QStringLiteral("MQTT无法连接")), qPrintable(lines.join('|')));
     QCOMPARE(lines.last(), QStringLiteral("用例执行失败!"));
+    // The failure line, the broker's address and its refusal, what to do, then the result.
+    const QString cause = QStringLiteral("MQTT 服务器 %1:%2 在 3000 ms 内没有接受连接（Connection refused）")
+                              .arg(dongle.Address())
+                              .arg(port);
+    QCOMPARE(
+        lines.mid(lines.size() - 4),
+        (QStringList{QStringLiteral("MQTT无法连接"), QStringLiteral("原因: ") + cause,
+                     QStringLiteral("建议: 确认传屏器的 MQTT 服务器在运行，并且 server/mqtt_port（现为 %1）是它的端口")
+                         .arg(port),
+                     QStringLiteral("用例执行失败!")}));
+    QCOMPARE(result.reason, QStringLiteral("MQTT无法连接"));
+    QCOMPARE(result.action, QStringLiteral("key_short_press"));
+    QCOMPARE(result.cause, cause);
     // The first broker action fails; the state check never runs.
     QVERIFY(!lines.contains(QStringLiteral("正在执行动作: check_share_status_sharing")));
     qunsetenv(TolvExecutor::kPortOverrideEnv);
@@ -128,20 +146,28 @@ void TolvE2eTest::pingLoopback_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("last");
+    QTest::addColumn<QStringList>("cause");
     QTest::newRow("answers") << "127.0.0.43"
-                             << "用例执行成功!";
+                             << "用例执行成功!" << QStringList{};
     QTest::newRow("never answers") << "nowhere.invalid"
-                                   << "用例执行失败!";
+                                   << "用例执行失败!"
+                                   << QStringList{"原因: ping nowhere.invalid 5 次都没有应答",
+                                                  "建议: 确认传屏器的 USB 网卡已连接，并且 server/ip_addr 是它的地址"};
 }
 
 void TolvE2eTest::pingLoopback()
 {
     QFETCH(QString, address);
     QFETCH(QString, last);
+    QFETCH(QStringList, cause);
     pointAt(address, 1883);
     const QStringList lines = run("<u><counts>1</counts><name>check_usb_network</name></u>", 120000);
     QCOMPARE(lines.last(), last);
     QCOMPARE(lines.contains(QStringLiteral("USB网卡ping不通")), last == QStringLiteral("用例执行失败!"));
+    if (!cause.isEmpty()) {
+        QCOMPARE(lines.mid(lines.size() - 4),
+                 QStringList{QStringLiteral("USB网卡ping不通")} + cause + QStringList{last});
+    }
 }
 
 BENCH_APP_TEST_MAIN(TolvE2eTest)

@@ -37,6 +37,8 @@ private slots:
     void allSixteenNamesLoad();
     void destroyDuringSwitch();
     void loadRefusedWhileRunning();
+    void failedStepShowsItsCause_data();
+    void failedStepShowsItsCause();
 };
 
 // load: the exact lines of setUseCasePath; run: patterns of the lines after
@@ -289,6 +291,52 @@ void TolvTestingsTest::loadRefusedWhileRunning()
     QVERIFY2(collector.has(QStringLiteral("正在执行动作: sleep2s")), qPrintable(collector.lines.join('|')));
     QVERIFY(!collector.has(QStringLiteral("正在执行动作: sleep1s")));
     QCOMPARE(collector.lines.last(), QStringLiteral("用例执行成功!"));
+}
+
+// A step that fails is followed by its cause (and what to do) before the
+// run's result line, and the result names the action and the cause; the
+// notice keeps its reason, "未知" for a step that recorded no failure text.
+void TolvTestingsTest::failedStepShowsItsCause_data()
+{
+    QTest::addColumn<QString>("fault");  // the fixture's fault; empty: no fixture at all
+    QTest::addColumn<QStringList>("tail");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no fixture")
+        << QString()
+        << QStringList{"找不到可用设备", "原因: 没有 USB 标识为 1a86:7523 的串口，MARLIX_FIXTURE_PORT 也没有指定串口",
+                       "建议: 把治具的 USB 串口线接到本机", "用例执行失败!"}
+        << QStringLiteral("未知");
+    QTest::newRow("fixture refuses") << QStringLiteral(
+        "refuse") << QStringList{"切换至接口1失败", "原因: 治具拒绝了切换（回应的状态不为 0）", "用例执行失败!"}
+                                     << QStringLiteral("切换至接口1失败");
+}
+
+void TolvTestingsTest::failedStepShowsItsCause()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, tail);
+    QFETCH(QString, reason);
+    VirtualFixture fixture;
+    if (!fault.isEmpty()) {
+        QVERIFY(fixture.start({QStringLiteral("--fault"), fault}));
+        qputenv(TolvExecutor::kPortOverrideEnv, fixture.portPath().toUtf8());
+    } else {
+        qunsetenv(TolvExecutor::kPortOverrideEnv);
+    }
+    QTemporaryDir dir;
+    TolvTestings testings;
+    LineCollector collector(&testings);
+    testings.setUseCasePath(
+        writeUseCase(dir, QStringLiteral("cause.xml"), "<u><counts>1</counts><name>switch2iface1</name></u>"));
+    testings.start();
+    QTRY_COMPARE_WITH_TIMEOUT(collector.finished, 1, 20000);
+    qunsetenv(TolvExecutor::kPortOverrideEnv);
+    QCOMPARE(collector.lines.mid(collector.lines.size() - tail.size()), tail);
+    const TolvTestings::RunResult result = testings.lastResult();
+    QVERIFY(!result.success);
+    QCOMPARE(result.reason, reason);
+    QCOMPARE(result.action, QStringLiteral("switch2iface1"));
+    QCOMPARE(QStringLiteral("原因: ") + result.cause, tail.at(1));
 }
 
 BENCH_APP_TEST_MAIN(TolvTestingsTest)

@@ -87,6 +87,9 @@ screenshot app_log_busy
 vdongle "delay 0"
 [ "$(pixel app_log_busy 760 300)" != "$WHITE" ] || fail "no busy overlay during the capture"
 wait_for 180 log_has "[log.qml]Get completed!" || { show_log; fail "capture did not complete"; }
+# Under the result line, what the capture folder holds.
+wait_for 10 log_has "[log.qml]Summary: 13 of 13 files saved, 0 missing, 0 failed, 0 cut; 19 of 19 dongle commands done" || {
+    show_log; fail "no summary under the result"; }
 for line in "[log.qml]" "Start capturing logs, please wait..." "[log.qml]Create log directory: log" \
             "[log.qml]Executing command[dmesg > /tmp/dmesg.txt]success!" \
             "[log.qml]Successfully connected to FTP server!" \
@@ -120,8 +123,28 @@ with zipfile.ZipFile(archive) as z:
     assert top + "/manifest.json" in z.namelist()
 PY
 grep -qF 'psk="welcome2tarn"' "$CAPTURE/wpa_supplicant.conf" || fail "Share changed the capture folder"
+SHA=$(sha256sum "$CAPTURE.zip" | cut -d' ' -f1)
+wait_for 10 log_has "[log.qml]SHA-256: $SHA" || { show_log; fail "the page lacks the archive's SHA-256"; }
 sleep 0.5
 screenshot app_log_shared
+
+# "Mask IDs", then Share: names and addresses become tokens, their map
+# stays beside the archive.
+click 350 508
+click 470 508
+wait_for 60 log_has "[log.qml]Shared capture saved as ${CAPTURE}_2.zip" || { show_log; fail "masked Share did not finish"; }
+[ -f "${CAPTURE}_2.tokens.json" ] || fail "no token map beside the masked archive"
+log_has "[log.qml]SHA-256: $(sha256sum "${CAPTURE}_2.zip" | cut -d' ' -f1)" || { show_log; fail "no SHA-256 of the masked archive"; }
+/usr/bin/python3 - "${CAPTURE}_2.zip" "$(basename "$CAPTURE")" <<'PY' || fail "the masked archive names the network"
+import sys, zipfile
+archive, top = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(archive) as z:
+    assert all(b"MeetingRoom-5G" not in z.read(n) for n in z.namelist())
+    assert b'ssid="<ssid-' in z.read(top + "/wpa_supplicant.conf")
+    assert not any(n.endswith(".tokens.json") for n in z.namelist())
+PY
+sleep 0.5
+screenshot app_log_shared_masked
 
 # Tools (fourth entry of the left bar): leaving the Log page destroys its Logget.
 click 40 250

@@ -128,7 +128,30 @@ bool DongleManager::SetSessionIfCurrent(const std::string& id, uint64_t generati
         return false;
     }
     it->second->session = std::move(session);
+    it->second->waiting.reset();
     return true;
+}
+
+bool DongleManager::SetWaitingSessionIfCurrent(const std::string& id, uint64_t generation,
+                                               std::shared_ptr<ISession> session)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    if (it == dongles_.end() || it->second->generation != generation) {
+        return false;
+    }
+    it->second->waiting = std::move(session);
+    return true;
+}
+
+std::shared_ptr<ISession> DongleManager::GetAnySession(const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dongles_.find(id);
+    if (it == dongles_.end()) {
+        return nullptr;
+    }
+    return it->second->session ? it->second->session : it->second->waiting;
 }
 
 std::shared_ptr<ISession> DongleManager::GetSession(const std::string& id) const
@@ -143,8 +166,10 @@ std::vector<std::shared_ptr<ISession>> DongleManager::GetSessions() const
     std::vector<std::shared_ptr<ISession>> sessions;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : dongles_) {
-        if (entry.second->session) {
-            sessions.push_back(entry.second->session);
+        for (const auto& session : {entry.second->session, entry.second->waiting}) {
+            if (session) {
+                sessions.push_back(session);
+            }
         }
     }
     return sessions;

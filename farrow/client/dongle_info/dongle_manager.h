@@ -36,11 +36,16 @@ public:
     // A record's session is written by its ready thread and read by API callers and the
     // removal path, so it is only touched under the table's mutex.
     void SetSession(const std::shared_ptr<Dongle>& record, std::shared_ptr<ISession> session);
-    // Stores the session in the record under id if that is still the arrival's record.
+    // Stores the session in the record under id if that is still the arrival's record
+    // (no longer waiting).
     bool SetSessionIfCurrent(const std::string& id, uint64_t generation, std::shared_ptr<ISession> session);
+    // The same for the session of a dongle that is not ready yet (Dongle::waiting).
+    bool SetWaitingSessionIfCurrent(const std::string& id, uint64_t generation, std::shared_ptr<ISession> session);
     // The session of the dongle with this id; empty when absent or not ready.
     std::shared_ptr<ISession> GetSession(const std::string& id) const;
-    // Every registered session, for shutting down.
+    // Its session, or the one its ready thread waits through; empty when it has neither.
+    std::shared_ptr<ISession> GetAnySession(const std::string& id) const;
+    // Every registered session, waiting ones included, for shutting down.
     std::vector<std::shared_ptr<ISession>> GetSessions() const;
 
 private:

@@ -51,8 +51,7 @@ Error HidDongleLink::Open(std::chrono::milliseconds limit, const std::function<b
 
 std::string HidDongleLink::LastFailure() const
 {
-    const HidError cause = client_->LastError();
-    return cause.IsError() ? cause.ToString() : std::string();
+    return session_->LastFailure();
 }
 
 }  // namespace dongle

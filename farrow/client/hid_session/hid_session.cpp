@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "client/hid_session/secret/secret_key_client.h"
 #include "common/farrow_log.h"
@@ -207,8 +206,18 @@ Error HidSession::Update(const std::string& dir_in, ProgressCallback progress)
         ~Finish() { flag = false; }
     } finish{updating_};
     progress_ = 0;
-    const int64_t start = NowMs();
+    Error result = RunScript(script, dir, progress);
+    if (result.IsError() && client_->Interrupted()) {
+        // Nothing more went to the dongle once the stop came: it is left in its update mode.
+        FARROW_LOG(Logw, "hid update stopped: {}", result.GetMessage());
+        result = Error(ErrorCode::WaitCancelled, fmt::format("update stopped: {}", result.GetMessage()));
+    }
+    return result;
+}
 
+Error HidSession::RunScript(std::istream& script, const std::string& dir, const ProgressCallback& progress)
+{
+    const int64_t start = NowMs();
     FARROW_LOG(Logi, "start update");
     if (!SendText(kStartUpdate)) {
         FARROW_LOG(Loge, "send start update command fail");
@@ -221,7 +230,9 @@ Error HidSession::Update(const std::string& dir_in, ProgressCallback progress)
     while (std::getline(script, line)) {
         if (Contains(line, kGadgetFile)) {
             FARROW_LOG(Logi, "platform delay 1500ms");
-            std::this_thread::sleep_for(kPlatformDelay);
+            if (!client_->Pause(kPlatformDelay)) {
+                return Error(ErrorCode::WaitCancelled, "platform delay cut");
+            }
         }
         if (line.empty()) {
             continue;
@@ -257,10 +268,14 @@ Error HidSession::Update(const std::string& dir_in, ProgressCallback progress)
         }
         if (Contains(line, kLedLine)) {
             FARROW_LOG(Logi, "first delay 1500ms");
-            std::this_thread::sleep_for(kPlatformDelay);
+            if (!client_->Pause(kPlatformDelay)) {
+                return Error(ErrorCode::WaitCancelled, "first delay cut");
+            }
             SendText(kSync);
             FARROW_LOG(Logi, "second delay 1500ms");
-            std::this_thread::sleep_for(kPlatformDelay);
+            if (!client_->Pause(kPlatformDelay)) {
+                return Error(ErrorCode::WaitCancelled, "second delay cut");
+            }
             SendText(kSync);
         }
     }
@@ -282,8 +297,8 @@ Error HidSession::SendCommand(const std::string& command, uint64_t video_size)
             if (SendText(text)) {
                 return Error();
             }
-            if (attempt < kEmptyEchoAttempts) {
-                std::this_thread::sleep_for(kEmptyEchoPause);
+            if (attempt < kEmptyEchoAttempts && !client_->Pause(kEmptyEchoPause)) {
+                break;
             }
         }
         FARROW_LOG(Loge, "send command fail, cmd: {}", command);
@@ -339,6 +354,12 @@ Error HidSession::SendFile(const std::string& argument, const std::string& dir, 
         return Error(ErrorCode::UnknownError, fmt::format("send file [{}] to [{}] fail", source, destination));
     }
     return Error();
+}
+
+std::string HidSession::LastFailure() const
+{
+    const HidError cause = client_->LastError();
+    return cause.IsError() ? cause.ToString() : std::string();
 }
 
 void HidSession::LogCause() const
@@ -424,8 +445,13 @@ void HidSession::SetOnStartUpdate(StartUpdateCallback callback)
 
 void HidSession::Disconnect()
 {
-    // A transfer under way fails at its next report; the shared proxy stays open for other dongles.
+    // Only this dongle's device closes; the shared proxy serves the others on.
     client_->Disconnect();
+}
+
+void HidSession::Interrupt()
+{
+    client_->Interrupt();
 }
 
 }  // namespace dongle

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,13 @@ public:
     Error RunCmdInDongle(const std::string& cmd) override;
     Error WriteFileToDongle(const std::vector<uint8_t>& data, const std::string& remote_path) override;
     void SetOnStartUpdate(StartUpdateCallback callback) override;
+    // Both end the transfer under way at once (between two reports) and every later one;
+    // an update that Interrupt ends fails with 2203.
     void Disconnect() override;
+    void Interrupt() override;
     void SetTransferProgress(TransferProgressCallback cb) override;
+    // The HID client's cause of its last failure.
+    std::string LastFailure() const override;
 
     // One information field ("version", "new_date", ...) within budget_ms; "" on failure.
     // elapsed_ms receives the time spent, on every path.
@@ -44,6 +50,8 @@ public:
     Error SendFile(const std::string& argument, const std::string& dir, uint64_t* video_size);
 
 private:
+    // Update once the script is open and the update is marked as running.
+    Error RunScript(std::istream& script, const std::string& dir, const ProgressCallback& progress);
     // A text command with its terminating zero; true when its result is a success.
     bool SendText(const std::string& text);
     // The client's cause beside the failure line just logged.

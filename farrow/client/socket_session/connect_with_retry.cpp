@@ -28,7 +28,8 @@ bool ConnectWithRetry(TcpClient& client, const std::string& ip, uint16_t port,
         if (before_attempt) {
             before_attempt();
         }
-        if (client.Connect(ip, port, kConnectAttemptMs)) {
+        // The dongle pulled out, or the client stopping, ends the attempt too.
+        if (client.Connect(ip, port, kConnectAttemptMs, still_wanted)) {
             FARROW_LOG(Logi, "connect success");
             return true;
         }

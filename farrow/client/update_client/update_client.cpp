@@ -65,6 +65,14 @@ public:
     // Tells the listener (if any) where the dongle stands; the time since it was found
     // comes from its record (0 when it has none any more).
     void NotifyState(const std::string& id, DongleState state, const Error& result = Error());
+    // OnError (logged) and the failed state.
+    void ReportError(const std::string& id, const Error& error);
+    // True for the first caller about this arrival, who then tells its outcome.
+    static bool Settle(const std::shared_ptr<Dongle>& dongle) { return !dongle->settled.exchange(true); }
+    // A ready thread that ends with no ready dongle: when the client stops, the arrival
+    // ends with 2203; a removal tells its own outcome.
+    void EndUnready(const std::string& id, const std::shared_ptr<Dongle>& dongle);
+    void Stop();
     void SwitchCommunicationMode(const std::string& id, CommunicationMode mode);
     bool IsSupport(DongleType type, const std::string& customer) const;
 
@@ -111,6 +119,7 @@ public:
     uint16_t dongle_port_ = kDonglePackagePort;
     std::chrono::milliseconds socket_ready_limit_ = kSocketReadyLimit;
 
+    std::once_flag stop_once_;
     std::atomic<bool> stopping_{false};
     std::mutex threads_mutex_;
     std::condition_variable threads_done_;
@@ -145,16 +154,26 @@ void UpdateClient::UpdateClientImpl::StartMonitor()
     std::call_once(monitor_started_, [this] { monitor_->Start(); });
 }
 
+void UpdateClient::UpdateClientImpl::Stop()
+{
+    std::call_once(stop_once_, [this] {
+        monitor_->Stop();
+        stopping_ = true;
+        // A ready thread that stores its session after this sees stopping_ and ends.
+        for (const auto& session : dongle_manager_.GetSessions()) {
+            session->Interrupt();
+            session->Disconnect();
+        }
+    });
+    // Ready and removal threads use this object and call the listener: they end before
+    // the owner of the listener goes away, and before this object does.
+    std::unique_lock<std::mutex> lock(threads_mutex_);
+    threads_done_.wait(lock, [this] { return running_threads_ == 0; });
+}
+
 UpdateClient::UpdateClientImpl::~UpdateClientImpl()
 {
-    monitor_->Stop();
-    // Ready and removal threads use this object and call the listener: they end before
-    // the owner of the listener goes away.
-    stopping_ = true;
-    {
-        std::unique_lock<std::mutex> lock(threads_mutex_);
-        threads_done_.wait(lock, [this] { return running_threads_ == 0; });
-    }
+    Stop();
     // Open sockets keep reads pending on the I/O context; closing them lets its thread end.
     for (const auto& session : dongle_manager_.GetSessions()) {
         session->Disconnect();
@@ -234,9 +253,10 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
         return;
     }
     const uint64_t generation = dongle_manager_.AddDongle(type, mode, id, info.hub, name, info.serial, info.port);
+    const std::shared_ptr<Dongle> record = dongle_manager_.GetDongle(id);
     if (mode == CommunicationMode::Socket) {
         // Looked up here, with the rest of the identity: sysfs is read on the monitor thread.
-        dongle_manager_.GetDongle(id)->link = FindLinkInterface(id);
+        record->link = FindLinkInterface(id);
     }
 
     const auto listener = Listener();
@@ -254,13 +274,9 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
             StartThread([this, id, generation] { ReadySocketDongle(id, generation); });
             break;
         default:
-            if (listener) {
-                FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::NoSupportFunction));
-                listener->OnError(id, Error(ErrorCode::NoSupportFunction));
-            } else {
-                FARROW_LOG(Loge, "call dongle Error fail, no handler");
+            if (Settle(record)) {
+                ReportError(id, Error(ErrorCode::NoSupportFunction));
             }
-            NotifyState(id, DongleState::Failed, Error(ErrorCode::NoSupportFunction));
             break;
     }
 }
@@ -276,18 +292,24 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint6
     proxy->ResetDevice(id);
     auto client = std::make_shared<HidClient>(id, proxy);
     auto session = std::make_shared<HidSession>(dongle->type, client);
+    // From here its removal, or the stop, cuts whatever the session waits for. Checked
+    // after the storing: a stop that came before found no session to cut.
+    if (!dongle_manager_.SetWaitingSessionIfCurrent(id, generation, session) || !StillWanted(id, generation)) {
+        EndUnready(id, dongle);
+        return;
+    }
     // No other limit: the wait ends when the dongle is pulled out.
     if (!client->WaitUntilReady([this, id, generation] { return StillWanted(id, generation); })) {
         FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
         FARROW_LOG(Logi, "last hid failure of {}: {}", id, client->LastError().ToString());
+        EndUnready(id, dongle);
         return;
     }
     session->SetOnStartUpdate([this, id] { return Eject(id); });
-    // Checked with the storing: a removal (or a new arrival) in between has taken no
-    // session to close.
+    // Checked with the storing: a removal (or a new arrival) in between has cut the
+    // waiting session already, and its device may be the new arrival's now.
     if (!dongle_manager_.SetSessionIfCurrent(id, generation, session)) {
         FARROW_LOG(Loge, "dongle maybe remove, cancel wait dongle read");
-        session->Disconnect();
         return;
     }
     FARROW_LOG(Logi, "dongle ready");
@@ -295,7 +317,11 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint6
 
     const bool verified = session->Verify();
     if (!StillWanted(id, generation)) {
-        FARROW_LOG(Logw, "dongle {} went away while it was verified", id);
+        FARROW_LOG(Logw, "dongle {} went away, or the client stopped, while it was verified", id);
+        EndUnready(id, dongle);
+        return;
+    }
+    if (!Settle(dongle)) {
         return;
     }
     const auto listener = Listener();
@@ -313,13 +339,8 @@ void UpdateClient::UpdateClientImpl::ReadyHidDongle(const std::string& id, uint6
         if (cause.IsError()) {
             FARROW_LOG(Loge, "dongle {} verify fail: {}", id, cause.ToString());
         }
-        if (listener) {
-            FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::IdentityVerifyFail));
-            listener->OnError(id, Error(ErrorCode::IdentityVerifyFail));
-        } else {
-            FARROW_LOG(Loge, "call dongle Error fail, no handler");
-        }
-        NotifyState(id, DongleState::Failed, Error(ErrorCode::IdentityVerifyFail));
+        ReportError(id, Error(ErrorCode::IdentityVerifyFail, Error(ErrorCode::IdentityVerifyFail).GetMessage(),
+                              cause.IsError() ? cause.ToString() : "its signature does not match"));
     }
 }
 
@@ -350,6 +371,7 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, ui
         while (std::chrono::steady_clock::now() < deadline) {
             if (!still_wanted()) {
                 FARROW_LOG(Logw, "dongle not exist, maybe erase");
+                EndUnready(id, dongle);
                 return;
             }
             if (lwip.IsInited()) {
@@ -385,6 +407,12 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, ui
             }
         };
         session = std::make_shared<SocketSession>(client);
+        // Its removal, or the stop, closes the connection under way through the session.
+        if (!dongle_manager_.SetWaitingSessionIfCurrent(id, generation, session) || !still_wanted()) {
+            session->Disconnect();
+            EndUnready(id, dongle);
+            return;
+        }
         connected = ConnectWithRetry(*client, address, port, deadline, id, still_wanted, use_link);
     }
     const auto listener = Listener();
@@ -407,15 +435,21 @@ void UpdateClient::UpdateClientImpl::ReadySocketDongle(const std::string& id, ui
         if (session) {
             session->Disconnect();
         }
+        EndUnready(id, dongle);
+        return;
+    }
+    if (!Settle(dongle)) {
         return;
     }
     if (connected) {
         FARROW_LOG(Logi, "call dongle Ready");
         listener->OnReady(id, static_cast<int>(dongle->type));
     } else {
-        FARROW_LOG(Logi, "call dongle Error: {}", static_cast<int>(ErrorCode::ConnectTimeout));
-        listener->OnError(id, Error(ErrorCode::ConnectTimeout));
-        NotifyState(id, DongleState::Failed, Error(ErrorCode::ConnectTimeout));
+        ReportError(id,
+                    Error(ErrorCode::ConnectTimeout, Error(ErrorCode::ConnectTimeout).GetMessage(),
+                          stack_usable ? fmt::format("no connection to {}:{} within {} s", address, port,
+                                                     std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                                       : std::string("the USB network bridge did not start")));
     }
 }
 
@@ -429,6 +463,8 @@ void UpdateClient::UpdateClientImpl::OnRemoveDongle(const std::string& id_in, co
     if (!dongle) {
         return;
     }
+    // Not ready yet (nor failed): it will never be, and that is its outcome.
+    const bool unready = Settle(dongle);
     const auto listener = Listener();
     if (listener) {
         const int type = static_cast<int>(dongle->type);
@@ -436,15 +472,25 @@ void UpdateClient::UpdateClientImpl::OnRemoveDongle(const std::string& id_in, co
         removed.state = DongleState::Removed;
         removed.elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dongle->found_at);
-        StartThread([listener, id, type, removed] {
+        DongleStatus failed = removed;
+        failed.state = DongleState::Failed;
+        failed.result = Error(ErrorCode::SessionNotFound, "dongle pulled out before it was ready");
+        StartThread([listener, id, type, removed, unready, failed] {
             listener->OnRemoved(id, type);
+            if (unready) {
+                FARROW_LOG(Logi, "call dongle Error: {}", failed.result.GetCode());
+                listener->OnError(id, failed.result);
+                listener->OnStateChanged(id, failed);
+            }
             listener->OnStateChanged(id, removed);
         });
         FARROW_LOG(Logi, "Call dongle Removed, id: {}", id);
     } else {
         FARROW_LOG(Loge, "Call dongle Removed,but handler is null, id: {}", id);
     }
-    const std::shared_ptr<ISession> session = dongle_manager_.GetSession(id);
+    // The session, or the one its ready thread still waits through: what it waits for
+    // (a read, a report going out) ends now, and its device closes.
+    const std::shared_ptr<ISession> session = dongle_manager_.GetAnySession(id);
     dongle_manager_.RemoveDongle(id);
     if (session) {
         session->Disconnect();
@@ -466,6 +512,26 @@ void UpdateClient::UpdateClientImpl::NotifyState(const std::string& id, DongleSt
                                                                                - description.found_at);
     }
     listener->OnStateChanged(id, status);
+}
+
+void UpdateClient::UpdateClientImpl::ReportError(const std::string& id, const Error& error)
+{
+    if (const auto listener = Listener()) {
+        FARROW_LOG(Logi, "call dongle Error: {}", error.GetCode());
+        listener->OnError(id, error);
+    } else {
+        FARROW_LOG(Loge, "call dongle Error fail, no handler");
+    }
+    NotifyState(id, DongleState::Failed, error);
+}
+
+void UpdateClient::UpdateClientImpl::EndUnready(const std::string& id, const std::shared_ptr<Dongle>& dongle)
+{
+    if (!stopping_ || !Settle(dongle)) {
+        return;
+    }
+    FARROW_LOG(Logw, "dongle {} was not ready when the update client stopped", id);
+    ReportError(id, Error(ErrorCode::WaitCancelled, "stopped before the dongle was ready"));
 }
 
 bool UpdateClient::UpdateClientImpl::Eject(const std::string& id)
@@ -508,6 +574,8 @@ void UpdateClient::UpdateClientImpl::SwitchCommunicationMode(const std::string& 
     } else {
         FARROW_LOG(Logi, "send co-HID data success");
     }
+    // The dongle leaves to come back in the other mode: nothing more goes to this node.
+    proxy->CloseDevice(id);
 }
 
 UpdateClient::UpdateClient() : impl_(std::make_unique<UpdateClientImpl>()) {}
@@ -545,11 +613,9 @@ bool UpdateClient::Describe(const std::string& id, DongleDescription& out) const
     return impl_->dongle_manager_.Describe(id, out);
 }
 
-void UpdateClient::InterruptSessions()
+void UpdateClient::Stop()
 {
-    for (const auto& session : impl_->dongle_manager_.GetSessions()) {
-        session->Interrupt();
-    }
+    impl_->Stop();
 }
 
 void UpdateClient::NotifyStatus(const std::string& id, const DongleStatus& status)

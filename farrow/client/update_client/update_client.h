@@ -21,7 +21,7 @@ class UpdateClient {
 public:
     // Starts the socket I/O thread. USB monitoring starts with the first listener.
     UpdateClient();
-    // Stops monitoring, waits for the threads it started, disconnects every session.
+    // Stop()s, waits for the threads it started, disconnects every session.
     ~UpdateClient();
     UpdateClient(const UpdateClient&) = delete;
     UpdateClient& operator=(const UpdateClient&) = delete;
@@ -35,9 +35,11 @@ public:
     bool Eject(const std::string& id);
     // False when no dongle has this id (never plugged in, or removed).
     bool Describe(const std::string& id, DongleDescription& out) const;
-    // Interrupt()s every session: busy waits end at once, updates go on only where no wait
-    // is needed. For stopping the update API.
-    void InterruptSessions();
+    // For stopping the update API: no more dongles are watched or made ready, and every
+    // session, ready or still waited for, is interrupted and disconnected, so whatever runs
+    // on a dongle fails at once. A dongle still waited for ends with OnError 2203. Returns
+    // once the threads it started for dongles have ended (they do at once).
+    void Stop();
     // For the update API: tells the listener (if any) where a dongle's update stands.
     void NotifyStatus(const std::string& id, const DongleStatus& status);
 

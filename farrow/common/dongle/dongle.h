@@ -1,6 +1,7 @@
 // Registry record of one plugged dongle.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,13 @@ struct Dongle {
     std::string hub;
     // Empty until the dongle is ready.
     std::shared_ptr<ISession> session;
+    // The session its ready thread talks through until then: removal and stopping cut
+    // that thread's waits through it.
+    std::shared_ptr<ISession> waiting;
+    // The arrival's outcome has been told: OnReady (its update then reports), or OnError.
+    // Whoever sets it first tells it (the ready thread, the removal, the stop), so every
+    // arrival ends with exactly one.
+    std::atomic<bool> settled{false};
     // Model name from the manufacturer descriptor, or the type's text.
     std::string name;
     // Which arrival made the record: a ready thread belongs to one arrival, and a quick

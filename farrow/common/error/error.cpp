@@ -63,9 +63,19 @@ Error::Error(int32_t code, std::string message) : code_(code), message_(std::mov
 
 Error::Error(ErrorCode code, std::string message) : Error(static_cast<int32_t>(code), std::move(message)) {}
 
-Error::Error(Error&& other) noexcept : code_(other.code_), message_(std::move(other.message_))
+Error::Error(int32_t code, std::string message, std::string cause)
+    : code_(code), message_(std::move(message)), cause_(std::move(cause))
+{}
+
+Error::Error(ErrorCode code, std::string message, std::string cause)
+    : Error(static_cast<int32_t>(code), std::move(message), std::move(cause))
+{}
+
+Error::Error(Error&& other) noexcept
+    : code_(other.code_), message_(std::move(other.message_)), cause_(std::move(other.cause_))
 {
     other.code_ = 0;
+    other.cause_.clear();
 }
 
 Error& Error::operator=(Error&& other) noexcept
@@ -73,7 +83,9 @@ Error& Error::operator=(Error&& other) noexcept
     if (this != &other) {
         code_ = other.code_;
         message_ = std::move(other.message_);
+        cause_ = std::move(other.cause_);
         other.code_ = 0;
+        other.cause_.clear();
     }
     return *this;
 }

@@ -63,8 +63,44 @@ std::nullptr_t HidClient::Fail(HidError cause)
     return nullptr;
 }
 
+bool HidClient::Stopped() const
+{
+    return disconnected_ || interrupted_;
+}
+
+void HidClient::Disconnect()
+{
+    Cut(disconnected_);
+}
+
+void HidClient::Interrupt()
+{
+    Cut(interrupted_);
+}
+
+void HidClient::Cut(std::atomic<bool>& flag)
+{
+    {
+        std::lock_guard<std::mutex> lock(pause_mutex_);
+        flag = true;
+    }
+    pause_cut_.notify_all();
+    if (proxy_) {
+        proxy_->CloseDevice(id_);
+    }
+}
+
+bool HidClient::Pause(std::chrono::milliseconds pause)
+{
+    std::unique_lock<std::mutex> lock(pause_mutex_);
+    return !pause_cut_.wait_for(lock, pause, [this] { return Stopped(); });
+}
+
 std::nullptr_t HidClient::FailTransfer()
 {
+    if (interrupted_) {
+        return Fail(HidError(HidErrorKind::Closed, "interrupted"));
+    }
     if (disconnected_) {
         return Fail(HidError(HidErrorKind::Closed, "dongle disconnected"));
     }
@@ -115,10 +151,9 @@ bool HidClient::WaitUntilReady(const std::function<bool()>& keep_waiting)
         if (IsDongleReady()) {
             return true;
         }
-        if (!keep_waiting()) {
+        if (!keep_waiting() || !Pause(kReadyPause)) {
             return false;
         }
-        std::this_thread::sleep_for(kReadyPause);
         FARROW_LOG(Logi, "wait dongle read...");
     }
 }
@@ -184,17 +219,39 @@ HidClient::Report HidClient::SendMessage(const uint8_t* data, size_t n, DataFlag
     }
     // The message and its answer stay together when other dongles share the proxy.
     auto exchange = proxy_->LockExchange(id_);
-    if (disconnected_ || proxy_->SendData(id_, reports, hid::kOutputReportSize) != 0) {
+    if (Stopped() || WriteReports(reports) != 0) {
         FARROW_LOG(Loge, "send data error");
         return FailTransfer();
     }
     return ReceiveSendResult();
 }
 
+int HidClient::WriteReports(const std::vector<uint8_t>& reports)
+{
+    const size_t count = reports.size() / hid::kOutputReportSize;
+    if (!on_written_ || slice_reports_ == 0 || count <= slice_reports_) {
+        return proxy_->SendData(id_, reports, hid::kOutputReportSize);
+    }
+    std::vector<uint8_t> slice;
+    for (size_t done = 0; done < count;) {
+        const size_t k = std::min(slice_reports_, count - done);
+        const auto begin = reports.begin() + static_cast<std::ptrdiff_t>(done * hid::kOutputReportSize);
+        slice.assign(begin, begin + static_cast<std::ptrdiff_t>(k * hid::kOutputReportSize));
+        if (Stopped() || proxy_->SendData(id_, slice, hid::kOutputReportSize) != 0) {
+            return -1;
+        }
+        done += k;
+        if (done < count) {
+            on_written_(done);
+        }
+    }
+    return 0;
+}
+
 HidClient::Report HidClient::ReceiveSendResult()
 {
     std::vector<uint8_t> buffer(hid::kInputReportSize, 0);
-    if (disconnected_ || proxy_->RecvData(id_, buffer) != 0) {
+    if (Stopped() || proxy_->RecvData(id_, buffer) != 0) {
         FARROW_LOG(Loge, "receive hid response error");
         return FailTransfer();
     }
@@ -211,7 +268,7 @@ HidClient::Report HidClient::SendRequestStatus(uint8_t flag)
         return Fail(HidError(HidErrorKind::NotOpen, "no data proxy"));
     }
     auto exchange = proxy_->LockExchange(id_);
-    if (disconnected_ || proxy_->SendData(id_, hid::EncodeStatusRequest(flag), hid::kOutputReportSize) != 0) {
+    if (Stopped() || proxy_->SendData(id_, hid::EncodeStatusRequest(flag), hid::kOutputReportSize) != 0) {
         FARROW_LOG(Loge, "send hid date error");
         return FailTransfer();
     }
@@ -376,8 +433,14 @@ bool HidClient::SendUpdateFile(const std::string& local_path, const std::string&
     std::memcpy(work.data(), "filedata:", 9);
     uint32_t checksum = 0;
     uint64_t sent = 0;
+    const auto total = static_cast<uint64_t>(size);
+    // A data frame holds 2 MiB: inside it the file's progress is told at least every 1 % of
+    // the file and every MiB, as its reports go out. Never backwards (a lost frame goes again).
+    uint64_t told = 0;
+    const uint64_t step = std::max<uint64_t>(hid::kNextReportData, std::min<uint64_t>(total / 100, 1024 * 1024));
+    slice_reports_ = static_cast<size_t>(step / hid::kNextReportData);
     if (on_sent) {
-        on_sent(0, static_cast<uint64_t>(size));
+        on_sent(0, total);
     }
     for (;;) {
         const size_t got = std::fread(work.data() + hid::kFileDataOffset, 1, hid::kFileChunkSize, file.get());
@@ -385,14 +448,29 @@ bool HidClient::SendUpdateFile(const std::string& local_path, const std::string&
             break;
         }
         checksum = hid::AdditiveChecksum(work.data() + hid::kFileDataOffset, got, checksum);
+        const uint64_t before = sent;
         sent += got;
-        if (SendUpdateCommand(work.data(), hid::kFileDataOffset + got, kFileFrameLimitMs) == nullptr) {
+        const size_t frame_size = hid::kFileDataOffset + got;
+        if (on_sent) {
+            on_written_ = [&](size_t reports) {
+                const size_t carried = hid::MessageBytesIn(reports, frame_size);
+                const uint64_t now = before + (carried > hid::kFileDataOffset ? carried - hid::kFileDataOffset : 0);
+                if (now > told) {
+                    told = now;
+                    on_sent(now, total);
+                }
+            };
+        }
+        const Report answer = SendUpdateCommand(work.data(), frame_size, kFileFrameLimitMs);
+        on_written_ = nullptr;
+        if (answer == nullptr) {
             FARROW_LOG(Loge, "send update command error");
             return false;
         }
         FARROW_LOG(Logd, "sent {} of {} bytes to {}", sent, size, remote_name);
         if (on_sent) {
-            on_sent(sent, static_cast<uint64_t>(size));
+            told = sent;
+            on_sent(sent, total);
         }
     }
     if (std::ferror(file.get()) != 0 || sent != static_cast<uint64_t>(size)) {

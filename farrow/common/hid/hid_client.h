@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,9 +61,16 @@ public:
                         const SentCallback& on_sent = SentCallback());
 
     const std::string& Id() const { return id_; }
-    // The dongle was pulled out: every later transfer fails at once instead of running
-    // into the device's time limits. May be called from any thread.
-    void Disconnect() { disconnected_ = true; }
+    // The dongle was pulled out: the transfer under way fails at once (its device is
+    // closed) and so does every later one, instead of running into the device's time
+    // limits. May be called from any thread.
+    void Disconnect();
+    // The same for stopping (Stop, Ctrl-C): the cause then reads "interrupted".
+    void Interrupt();
+    // Interrupt was called.
+    bool Interrupted() const { return interrupted_; }
+    // Sleeps for pause unless Disconnect or Interrupt comes first (or came); false then.
+    bool Pause(std::chrono::milliseconds pause);
     // Why the last operation failed: the transfer's cause, or the dongle's (not ready,
     // failure status, no result in time); kind None after a report came back. Any thread.
     HidError LastError() const;
@@ -71,16 +80,30 @@ private:
     Report SendCommand(DataFlagType type, const uint8_t* data, size_t n, uint32_t header_limit_ms,
                        uint32_t wait_limit_ms, const char* error_line);
     bool SendFrame(const std::vector<uint8_t>& frame);
+    // A message's reports through the proxy: at once, or while on_written_ is set in slices
+    // of slice_reports_, telling it after each slice but the last. The dongle gets the same
+    // reports in the same order either way.
+    int WriteReports(const std::vector<uint8_t>& reports);
     // Records a cause of its own; nullptr / false for returning it.
     std::nullptr_t Fail(HidError cause);
     // Takes the proxy's cause of a failed transfer, or "closed" once disconnected.
     std::nullptr_t FailTransfer();
+    bool Stopped() const;
+    // Sets flag, wakes a pause and closes the device.
+    void Cut(std::atomic<bool>& flag);
     void Succeeded();
 
     std::string id_;
     std::shared_ptr<IDataProxy> proxy_;
     uint32_t sequence_ = 1;
+    // Either ends every transfer; both are set before the device is closed.
     std::atomic<bool> disconnected_{false};
+    std::atomic<bool> interrupted_{false};
+    std::mutex pause_mutex_;
+    std::condition_variable pause_cut_;
+    // Set by SendUpdateFile around a data frame, so that a 2 MiB frame is not one silent step.
+    std::function<void(size_t reports_written)> on_written_;
+    size_t slice_reports_ = 0;
     mutable std::mutex error_mutex_;
     HidError last_error_;
 };

@@ -42,6 +42,19 @@ size_t ReportCount(size_t n)
     return 1 + (n - kFirstReportData + kNextReportData - 1) / kNextReportData;
 }
 
+size_t MessageBytesIn(size_t reports, size_t n)
+{
+    if (reports == 0) {
+        return 0;
+    }
+    const size_t next = reports - 1;
+    // Past the end of the message, or so many reports that the product cannot matter.
+    if (next >= n / kNextReportData + 1) {
+        return n;
+    }
+    return std::min(n, kFirstReportData + next * kNextReportData);
+}
+
 std::vector<uint8_t> EncodeMessage(const uint8_t* data, size_t n, uint32_t sequence, uint32_t limit_ms,
                                    DataFlagType type)
 {

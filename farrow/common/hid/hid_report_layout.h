@@ -54,6 +54,8 @@ using InputReport = std::array<uint8_t, kInputReportSize>;
 
 // Reports an n-byte message occupies.
 size_t ReportCount(size_t n);
+// Data bytes of an n-byte message that its first `reports` reports carry.
+size_t MessageBytesIn(size_t reports, size_t n);
 
 // All reports of one message, back to back. n must be 1 .. kMessageLimit - 1.
 std::vector<uint8_t> EncodeMessage(const uint8_t* data, size_t n, uint32_t sequence, uint32_t limit_ms,

@@ -18,6 +18,10 @@ public:
     virtual void Reset() = 0;
     // Drops the device of one path only. The default drops them all.
     virtual void ResetDevice(const std::string& /*path*/) { Reset(); }
+    // From any thread: closes the device of path at once (the dongle is gone, or its use
+    // stops). A transfer waiting on it fails now, and later ones fail without opening it
+    // again until ResetDevice or Reset. The default does nothing, for fakes.
+    virtual void CloseDevice(const std::string& /*path*/) {}
     // Writes data.size() / report_size reports of report_size bytes each.
     // 0 on success, -1 on failure.
     virtual int SendData(const std::string& path, const std::vector<uint8_t>& data, uint32_t report_size) = 0;

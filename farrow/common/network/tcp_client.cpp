@@ -1,5 +1,6 @@
 #include "common/network/tcp_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -9,6 +10,12 @@
 #include "farrow/error_code.h"
 
 namespace dongle {
+
+namespace {
+
+constexpr std::chrono::milliseconds kKeepWaitingSlice{50};
+
+}  // namespace
 
 TcpClient::TcpClient(asio::io_context& io_context, CommunicationMode mode) : io_context_(io_context), mode_(mode)
 {
@@ -21,7 +28,8 @@ TcpClient::~TcpClient()
     Close();
 }
 
-bool TcpClient::Connect(const std::string& ip, uint16_t port, uint32_t timeout_ms)
+bool TcpClient::Connect(const std::string& ip, uint16_t port, uint32_t timeout_ms,
+                        const std::function<bool()>& keep_waiting)
 {
     if (ip.empty()) {
         FARROW_LOG(Loge, "ip is null");
@@ -43,10 +51,23 @@ bool TcpClient::Connect(const std::string& ip, uint16_t port, uint32_t timeout_m
         OnConnect(std::move(socket), ec, std::weak_ptr<ConnectWaiter>(waiter));
     });
     FARROW_LOG(Logi, "start connect");
-    if (connected.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::timeout) {
-        connector->Cancel();
-        FARROW_LOG(Loge, "time out");
-        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(),
+                                                                         kKeepWaitingSlice);
+        if (connected.wait_for(slice) == std::future_status::ready) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            connector->Cancel();
+            FARROW_LOG(Loge, "time out");
+            return false;
+        }
+        if (keep_waiting && !keep_waiting()) {
+            connector->Cancel();
+            FARROW_LOG(Logw, "connect given up");
+            return false;
+        }
     }
     auto socket = connected.get();
     if (!socket) {

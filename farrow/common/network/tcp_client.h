@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,10 @@ public:
     // empty (the default): wherever the route says. Before Connect.
     void SetLinkInterface(const std::string& link) { link_ = link; }
     // True when a connected, TLS-secured, receiving socket is stored (replacing, and
-    // closing, an earlier one). May be called again after a failure.
-    bool Connect(const std::string& ip, uint16_t port, uint32_t timeout_ms);
+    // closing, an earlier one). May be called again after a failure. keep_waiting (may be
+    // empty) is asked every 50 ms while the attempt runs: false gives it up at once.
+    bool Connect(const std::string& ip, uint16_t port, uint32_t timeout_ms,
+                 const std::function<bool()>& keep_waiting = std::function<bool()>());
     // The dongle's answer, or a response made locally for a failure (2000 without a socket).
     std::shared_ptr<ResponsePackage> Send(std::shared_ptr<BasePackage> base);
     void Close();

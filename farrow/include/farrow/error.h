@@ -1,8 +1,11 @@
-// Outcome of every fallible operation of the dongle update library: a code and a message.
+// Outcome of every fallible operation of the dongle update library: a code and a message,
+// and for a failure whose message does not say why, the cause found below it (the HID
+// transfer's, the file system's), for the people who have to act on it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "farrow/error_code.h"
 
@@ -15,6 +18,8 @@ public:
     explicit Error(ErrorCode code);
     Error(int32_t code, std::string message);
     Error(ErrorCode code, std::string message);
+    Error(int32_t code, std::string message, std::string cause);
+    Error(ErrorCode code, std::string message, std::string cause);
 
     Error(const Error& other) = default;
     Error& operator=(const Error& other) = default;
@@ -26,10 +31,14 @@ public:
     bool IsError() const { return code_ != 0; }
     int32_t GetCode() const { return code_; }
     const std::string& GetMessage() const { return message_; }
+    // "" when nothing more is known than the message.
+    const std::string& GetCause() const { return cause_; }
+    void SetCause(std::string cause) { cause_ = std::move(cause); }
 
 private:
     int32_t code_;
     std::string message_;
+    std::string cause_;
 };
 
 }  // namespace dongle

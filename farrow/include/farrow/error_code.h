@@ -29,8 +29,10 @@ enum class ErrorCode : int32_t {
     RemoteBusyNextPackage = 2201,
     // The dongle stayed busy for longer than the host waits for one package.
     RemoteBusyTimeout = 2202,
-    // A wait of the host (a busy dongle's delay) was cut: the dongle went away, or the
-    // session was told to stop waiting.
+    // A wait of the host was cut: the dongle went away during a busy dongle's delay, or
+    // the work was stopped (the update API closing: Stop, leaving the update page, closing
+    // the window, Ctrl-C). An update cut so, or never begun, and a dongle still waited for
+    // end with it; the message says which ("update stopped: ...").
     WaitCancelled = 2203,
     UnzipFail = 3000,
     OpenFileFail = 3001,

@@ -30,13 +30,18 @@ public:
     virtual void SetOnStartUpdate(StartUpdateCallback callback) = 0;
     // Called when the dongle is removed.
     virtual void Disconnect() = 0;
-    // From any thread: a wait the session makes of its own (a busy dongle's delay) ends at
-    // once, and so does every later one, failing its operation; the connection stays. For
-    // stopping: the update API's destructor, Ctrl-C. Sessions without such waits ignore it.
+    // From any thread: a wait the session makes of its own ends at once, and so does every
+    // later one, failing its operation. For stopping: the update API's destructor, Ctrl-C.
+    // A socket session cuts a busy dongle's delay (the connection stays); a HID session cuts
+    // the transfer under way between two reports, and its pauses (its device closes).
+    // Sessions without such waits ignore it.
     virtual void Interrupt() {}
     // Reported on the updating thread at a file's start, after each chunk and at its end. Set
     // before Update; sessions that cannot tell never call it.
     virtual void SetTransferProgress(TransferProgressCallback /*cb*/) {}
+    // Why the last exchange with the dongle failed, beyond the failed operation's message
+    // ("timed out: no result within 5000 ms"); "" when the session cannot tell.
+    virtual std::string LastFailure() const { return std::string(); }
 };
 
 }  // namespace dongle

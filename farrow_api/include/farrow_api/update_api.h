@@ -20,15 +20,18 @@ namespace dongle {
 class DongleUpdateApi {
 public:
     // Called on the task's worker: with code 3200 and the progress below 100 while the
-    // update runs, then once with the final result (100 on success).
+    // update runs, then once with the final result (100 on success). An update asked for
+    // while the facade closes gets its final report (2203) on the asking thread.
     using ResultCallback = UpdateTask::ResultCallback;
     // How many dongles are updated at once unless SetMaxParallel says otherwise.
     static constexpr size_t kDefaultMaxParallel = 8;
 
     // Ready to be configured; USB monitoring starts with the listener.
     DongleUpdateApi();
-    // Lets queued tasks finish (running updates included), then stops monitoring. Busy
-    // dongles' waits are cut first (their tasks end with 2203), so it never waits on them.
+    // Stops: monitoring ends, running updates are cut at once (whatever they wait for)
+    // and queued ones never start; each of those reports 2203 (stopped) as its final
+    // result, and so does a dongle still waited for (OnError). Returns once every report
+    // has been made, within moments: it never waits on a dongle.
     ~DongleUpdateApi();
     DongleUpdateApi(const DongleUpdateApi&) = delete;
     DongleUpdateApi& operator=(const DongleUpdateApi&) = delete;

@@ -38,6 +38,8 @@ public:
     bool Prepare();
     // After Prepare: the update on session (null: 3008 "id [..] no exist"), then the final report.
     void Run(const std::shared_ptr<ISession>& session);
+    // After Prepare, instead of Run: the final report is why, the dongle untouched.
+    void Cancel(const Error& why);
 
 private:
     void Finish(Error result);

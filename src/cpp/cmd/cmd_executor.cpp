@@ -55,16 +55,23 @@ std::string DrawReplyTopic()
 class CmdExecutorPrivate {
 public:
     QSharedPointer<CommHandler> handler;
+    QString ip;
+    quint16 port = 0;
+    // Written and read by the thread that calls Cmd.
+    CmdExecutor::Failure failure = CmdExecutor::Failure::kNone;
+    quint16 timeout_ms = 0;
+    std::size_t overlong = 0;
 };
 
 CmdExecutor::CmdExecutor(QObject* parent) : QObject(parent), d_(new CmdExecutorPrivate)
 {
     d_->handler = QSharedPointer<CommHandler>::create(QString::fromLatin1(kClientName));
     AppSettings settings;
-    const QString ip = settings.getServerIP();
+    d_->ip = settings.getServerIP();
     bool ok = false;
     const quint16 port = settings.getServerMqttPort().toUShort(&ok, 10);
-    d_->handler->Connect(ip, ok ? port : 0);
+    d_->port = ok ? port : 0;
+    d_->handler->Connect(d_->ip, d_->port);
     MLOGI("CmdExecutor create!");
 }
 
@@ -81,8 +88,11 @@ bool CmdExecutor::IsConnected() const
 
 bool CmdExecutor::Cmd(std::string cmd, std::string& out, quint16 timeout_ms)
 {
+    d_->failure = Failure::kNone;
+    d_->timeout_ms = timeout_ms;
     if (!IsConnected()) {
         MLOGE("mqtt not connect!");
+        d_->failure = Failure::kNotConnected;
         return false;
     }
     const std::string back_topic = DrawReplyTopic();
@@ -132,10 +142,15 @@ bool CmdExecutor::Cmd(std::string cmd, std::string& out, quint16 timeout_ms)
     d_->handler->UnsubscribeSignal(back_topic);
     if (overlong != 0) {
         MLOGE("reply of {} bytes refused, more than {}", overlong, kMaxReplyBytes);
+        d_->failure = Failure::kReplyTooLong;
+        d_->overlong = overlong;
         return false;
     }
     if (received) {
         out = std::move(wait->reply);
+    } else {
+        // A connection lost during the wait also ends here, by time-out.
+        d_->failure = IsConnected() ? Failure::kNoReply : Failure::kNotConnected;
     }
     return received;
 }
@@ -148,4 +163,45 @@ bool CmdExecutor::Cmd(QString cmd, QString& out, quint16 timeout_ms)
     }
     out = QString::fromStdString(reply);
     return true;
+}
+
+CmdExecutor::Failure CmdExecutor::LastFailure() const
+{
+    return d_->failure;
+}
+
+QString CmdExecutor::LastFailureText() const
+{
+    switch (d_->failure) {
+        case Failure::kNone: return QString();
+        case Failure::kNotConnected: {
+            QString text = QStringLiteral("the command channel to %1:%2 is not connected").arg(d_->ip).arg(d_->port);
+            const std::string why = d_->handler->LastConnectionError();
+            if (!why.empty()) {
+                text += QStringLiteral(" (%1)").arg(QString::fromStdString(why));
+            }
+            return text;
+        }
+        case Failure::kNoReply: return QStringLiteral("no reply within %1 ms").arg(d_->timeout_ms);
+        case Failure::kReplyTooLong:
+            return QStringLiteral("a reply of %1 bytes was refused (more than %2)")
+                .arg(d_->overlong)
+                .arg(kMaxReplyBytes);
+    }
+    return QString();
+}
+
+QString CmdExecutor::Advice(Failure failure) const
+{
+    switch (failure) {
+        case Failure::kNotConnected:
+            return QStringLiteral(
+                       "check that the dongle's MQTT broker runs and that server/mqtt_port (now %1) is its port")
+                .arg(d_->port);
+        case Failure::kNoReply:
+            return QStringLiteral("the dongle's command executor did not answer; restart the dongle and try again");
+        case Failure::kNone:
+        case Failure::kReplyTooLong: break;
+    }
+    return QString();
 }

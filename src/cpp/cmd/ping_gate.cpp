@@ -23,3 +23,13 @@ void PingGate::OnPingFinished(const QString& ip, bool is_online)
         on_offline_();
     }
 }
+
+QString PingGate::OfflineCause() const
+{
+    return QStringLiteral("the dongle at %1 does not answer ping").arg(dongle_ip_);
+}
+
+QString PingGate::OfflineAdvice()
+{
+    return QStringLiteral("check that the dongle is plugged in and that server/ip_addr names its address");
+}

@@ -24,6 +24,9 @@ public:
     PingGate& operator=(const PingGate&) = delete;
 
     const QString& DongleIp() const { return dongle_ip_; }
+    // Why a job ended as "No dongle detected", and what to do about it.
+    QString OfflineCause() const;
+    static QString OfflineAdvice();
 
     // Starts a new check (a previous one is stopped); its result reaches
     // `slot` of `receiver` queued, on the receiver's thread.

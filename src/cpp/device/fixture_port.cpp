@@ -49,6 +49,11 @@ bool FixturePort::Open(const QString& port_name)
     return port_->open(QIODevice::ReadWrite);
 }
 
+QString FixturePort::OpenError() const
+{
+    return port_->errorString();
+}
+
 void FixturePort::Close()
 {
     MLOGI("stop");

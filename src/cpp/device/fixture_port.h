@@ -14,8 +14,10 @@ public:
     explicit FixturePort(QObject* parent = nullptr);
     ~FixturePort() override;
 
-    // All three run on the port's thread.
+    // All four run on the port's thread.
     bool Open(const QString& port_name);
+    // Why the last Open failed, in the serial port's words.
+    QString OpenError() const;
     void Close();
     void Send(const QByteArray& frame);
 

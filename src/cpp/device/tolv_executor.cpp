@@ -120,9 +120,23 @@ int TolvExecutor::QueryCode(Result result)
 bool TolvExecutor::startPort(const QString& port_name)
 {
     bool opened = false;
+    QString error;
     QMetaObject::invokeMethod(
-        port_, [this, &opened, port_name] { opened = port_->Open(port_name); }, Qt::BlockingQueuedConnection);
+        port_,
+        [this, &opened, &error, port_name] {
+            opened = port_->Open(port_name);
+            if (!opened) {
+                error = port_->OpenError();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    last_open_error_ = error;
     return opened;
+}
+
+QString TolvExecutor::lastOpenError() const
+{
+    return last_open_error_;
 }
 
 void TolvExecutor::stopPort()

@@ -61,6 +61,8 @@ public:
     // Both block until the driver's thread has done the work.
     bool startPort(const QString& port_name);
     void stopPort();
+    // Why the last startPort failed ("No such file or directory"); empty after one that opened.
+    QString lastOpenError() const;
 
     // Block the calling thread for the exchange.
     bool setTypecSwitch(quint8 iface);
@@ -87,4 +89,6 @@ private:
     QByteArray reply_data_;
     QMutex command_mutex_;
     std::atomic<Result> last_result_{Result::Ok};
+    // Written and read by the thread that calls startPort.
+    QString last_open_error_;
 };

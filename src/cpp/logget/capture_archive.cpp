@@ -3,107 +3,153 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <zip.h>
+
+#include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cpp/common/app_log.h"
+#include "cpp/common/utf8_text.h"
+#include "cpp/logget/archive_output.h"
+#include "cpp/logget/capture_files.h"
 #include "cpp/logget/capture_manifest.h"
+#include "cpp/logget/mask_tokens.h"
 #include "cpp/logget/secret_redactor.h"
+#include "cpp/logget/shared_file_reader.h"
 
 namespace {
 
 using Result = CaptureArchive::Result;
+using Outcome = SharedFileReader::Outcome;
+
+constexpr zip_uint32_t kDeflateLevel = 6;
 
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("Logget", text);
 }
 
-// Regular files below the folder, relative to it and sorted; links are left
-// out, since they may point anywhere.
-bool ListFiles(const QDir& folder, QStringList* files, QString* error)
+bool Cancelled(const std::atomic<bool>* cancel)
 {
-    qint64 total = 0;
-    QDirIterator it(folder.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink() || !info.isFile()) {
-            continue;
-        }
-        total += info.size();
-        if (files->size() >= CaptureArchive::kMaxFiles || total > CaptureArchive::kMaxBytes) {
-            *error = QStringLiteral("the folder holds more than %1 files or %2 bytes")
-                         .arg(CaptureArchive::kMaxFiles)
-                         .arg(CaptureArchive::kMaxBytes);
-            return false;
-        }
-        *files << folder.relativeFilePath(info.filePath());
-    }
-    files->sort();
-    return true;
+    return cancel != nullptr && cancel->load();
 }
 
-// Creates the first free name of base.zip, base_2.zip, ... (O_EXCL, so a
-// concurrent share cannot take the same one); the names passed over go to kept.
-QString ReserveArchive(const QString& base, QStringList* kept, QString* error)
+// A file of the capture that goes into the archive.
+struct Entry {
+    capturefiles::File file;
+    QString shown;  // its path as the manifest and the page show it
+    Outcome survey;
+};
+
+QString Shown(const std::string& path)
 {
-    for (int n = 1; n <= CaptureArchive::kMaxSuffix; ++n) {
-        const QString name = n == 1 ? base + QStringLiteral(".zip") : QStringLiteral("%1_%2.zip").arg(base).arg(n);
-        QFile file(name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            return name;
-        }
-        if (!QFileInfo::exists(name)) {
-            *error = QStringLiteral("cannot create %1: %2").arg(name, file.errorString());
-            return QString();
-        }
-        *kept << name;
-    }
-    *error = QStringLiteral("%1.zip and %2 numbered archives beside it exist already")
-                 .arg(base)
-                 .arg(CaptureArchive::kMaxSuffix - 1);
-    return QString();
+    return QString::fromStdString(utf8text::Printable(path));
 }
 
-// The redacted copy of a text file, written to `to`, piece by piece.
-bool RedactFile(QFile* from, const QString& to, SecretRedactor* redactor, QString* error)
+// Opens folder/path for reading, never through a link.
+std::unique_ptr<QFile> OpenCaptureFile(const std::string& folder, const std::string& path, QString* error)
 {
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(to, out.errorString());
-        return false;
+    std::string why;
+    const int fd = capturefiles::OpenFile(folder, path, &why);
+    if (fd < 0) {
+        *error = QString::fromStdString(utf8text::Printable(why));
+        return nullptr;
     }
-    while (!from->atEnd()) {
-        const QByteArray piece = from->readLine(CaptureArchive::kMaxLine);
-        if (piece.isEmpty() && from->error() != QFileDevice::NoError) {
-            *error = QStringLiteral("cannot read %1: %2").arg(from->fileName(), from->errorString());
-            return false;
-        }
-        const std::string redacted = redactor->RedactLine(std::string_view(piece.constData(), piece.size()));
-        if (out.write(redacted.data(), static_cast<qint64>(redacted.size())) != static_cast<qint64>(redacted.size())) {
-            *error = QStringLiteral("cannot write %1: %2").arg(to, out.errorString());
-            return false;
-        }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(Shown(path), file->errorString());
+        return nullptr;
     }
-    return true;
+    return file;
 }
 
-// The capture's manifest (as written, keys in their order), or a stand-in
-// when the folder has none, with what sharing did.
-std::string SharedManifest(const QDir& folder, const Result& result)
+// The libzip source of one file: read through SharedFileReader when libzip
+// writes the entry, checked against the survey.
+struct FileSource {
+    std::string folder;
+    Entry entry;
+    MaskTokens* tokens;
+    const std::atomic<bool>* cancel;
+    QString* failure;  // the first file that failed, and why
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<SharedFileReader> reader;
+    zip_error_t error;
+
+    zip_int64_t Fail(const QString& why)
+    {
+        if (failure->isEmpty()) {
+            *failure = QStringLiteral("%1: %2").arg(entry.shown, why);
+        }
+        zip_error_set(&error, Cancelled(cancel) ? ZIP_ER_CANCELLED : ZIP_ER_READ, 0);
+        return -1;
+    }
+
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        auto* s = static_cast<FileSource*>(self);
+        switch (cmd) {
+            case ZIP_SOURCE_SUPPORTS:
+                return ZIP_SOURCE_SUPPORTS_READABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_SUPPORTS);
+            case ZIP_SOURCE_OPEN: {
+                QString why;
+                s->file = OpenCaptureFile(s->folder, s->entry.file.path, &why);
+                if (!s->file) {
+                    return s->Fail(why);
+                }
+                s->reader = std::make_unique<SharedFileReader>(s->file.get(), s->tokens, s->cancel);
+                s->reader->Expect(s->entry.survey);
+                return 0;
+            }
+            case ZIP_SOURCE_READ: {
+                const qint64 n = s->reader->Read(static_cast<char*>(data), static_cast<qint64>(len));
+                return n < 0 ? s->Fail(s->reader->Error()) : n;
+            }
+            case ZIP_SOURCE_CLOSE:
+                s->reader.reset();
+                s->file.reset();
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+                if (st == nullptr) {
+                    return -1;
+                }
+                zip_stat_init(st);
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+                st->size = static_cast<zip_uint64_t>(s->entry.survey.size);
+                st->mtime = static_cast<time_t>(s->entry.file.mtime);
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+            case ZIP_SOURCE_FREE:
+                zip_error_fini(&s->error);
+                delete s;
+                return 0;
+            default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    }
+};
+
+// The capture's manifest (as written, keys in their order) read like the
+// files (it names the dongle's address), or a stand-in when the folder has
+// none, with what sharing did.
+std::string SharedManifest(const QString& folder, const CaptureArchive::Options& options, MaskTokens* masks,
+                           const Result& result)
 {
     nlohmann::ordered_json doc;
-    QFile file(folder.filePath(QLatin1String(CaptureManifest::kFileName)));
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
+    QFile file(folder + QLatin1Char('/') + QLatin1String(CaptureManifest::kFileName));
+    if (!QFileInfo(file).isSymLink() && file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.read(SharedFileReader::kMaxLine);
         doc = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        if (doc.is_object()) {
+            SecretRedactor redactor(masks);
+            const std::string text = redactor.Redact(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+            doc = nlohmann::ordered_json::parse(text, nullptr, false);
+        }
     }
     if (!doc.is_object()) {
         doc = nlohmann::ordered_json::object();
@@ -111,88 +157,133 @@ std::string SharedManifest(const QDir& folder, const Result& result)
         doc["version"] = MARLIX_VERSION;
         doc["note"] = "the capture folder has no readable manifest.json (a capture that was cut off)";
     }
-    nlohmann::ordered_json redacted = nlohmann::ordered_json::object();
-    for (const auto& file_counts : result.redacted) {
-        nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
-        for (const auto& kind : file_counts.second) {
-            kinds[kind.first] = kind.second;
+    const auto per_file = [](const std::map<QString, std::map<std::string, int>>& counts) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        for (const auto& file_counts : counts) {
+            nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
+            for (const auto& kind : file_counts.second) {
+                kinds[kind.first] = kind.second;
+            }
+            out[file_counts.first.toUtf8().toStdString()] = kinds;
         }
-        redacted[file_counts.first.toUtf8().toStdString()] = kinds;
+        return out;
+    };
+    nlohmann::ordered_json left_out = nlohmann::ordered_json::object();
+    for (const auto& file : result.left_out) {
+        left_out[file.first.toUtf8().toStdString()] = file.second.toUtf8().toStdString();
     }
     nlohmann::ordered_json shared;
     const QDateTime now = QDateTime::currentDateTime();
     shared["archived"] = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
     shared["by_version"] = MARLIX_VERSION;
-    shared["note"] =
-        "secret values are replaced by <removed> in the files listed under redacted; sizes and SHA-256 "
-        "of the steps describe the files as captured";
-    shared["redacted"] = redacted;
+    std::string note =
+        "secret values are replaced by <removed> in the files listed under redacted; the files listed under "
+        "left_out are not in the archive, as they cannot be scanned with confidence; sizes and SHA-256 of the "
+        "steps describe the files as captured";
+    if (options.mask) {
+        note +=
+            "; SSIDs, serial numbers, MAC and IPv4 addresses are replaced by tokens such as <ssid-1> (counted "
+            "under masked), whose map stays with the sender";
+    }
+    shared["note"] = note;
+    if (!options.case_id.isEmpty()) {
+        shared["case"] = options.case_id.toStdString();
+    }
+    shared["redacted"] = per_file(result.redacted);
+    if (options.mask) {
+        shared["masked"] = per_file(result.masked);
+    }
+    shared["left_out"] = left_out;
     doc["shared"] = shared;
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-bool AddSource(zip_t* zip, const QString& entry, zip_source_t* source, const QDateTime& mtime, QString* error)
+bool AddSource(zip_t* zip, const std::string& name, bool utf8, zip_source_t* source, time_t mtime, QString* error)
 {
     if (source == nullptr) {
-        *error = QStringLiteral("%1: %2").arg(entry, QString::fromUtf8(zip_strerror(zip)));
+        *error = QStringLiteral("%1: %2").arg(Shown(name), QString::fromUtf8(zip_strerror(zip)));
         return false;
     }
-    const zip_int64_t index = zip_file_add(zip, entry.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    // A name that is not UTF-8 goes in as its bytes, without the UTF-8 flag.
+    const zip_int64_t index = zip_file_add(zip, name.c_str(), source, utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS);
     if (index < 0) {
         zip_source_free(source);
-        *error = QStringLiteral("%1: %2").arg(entry, QString::fromUtf8(zip_strerror(zip)));
+        *error = QStringLiteral("%1: %2").arg(Shown(name), QString::fromUtf8(zip_strerror(zip)));
         return false;
     }
-    if (mtime.isValid()) {
-        zip_file_set_mtime(zip, static_cast<zip_uint64_t>(index), static_cast<time_t>(mtime.toSecsSinceEpoch()), 0);
+    zip_file_set_mtime(zip, static_cast<zip_uint64_t>(index), mtime, 0);
+    // libzip deflates at level 9 by default: on logs two and a half times the
+    // time of level 6 for 4 % less.
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel);
+    return true;
+}
+
+QString ZipOpenError(int code)
+{
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&e));
+    zip_error_fini(&e);
+    return text;
+}
+
+// Reads every file once: what goes in and how, what stays out.
+bool Survey(const std::string& folder, const std::vector<capturefiles::File>& files, MaskTokens* tokens,
+            const std::atomic<bool>* cancel, std::vector<Entry>* entries, Result* result)
+{
+    for (const capturefiles::File& f : files) {
+        if (f.path == CaptureManifest::kFileName) {
+            continue;  // replaced by the shared manifest
+        }
+        Entry entry{f, Shown(f.path), Outcome()};
+        std::unique_ptr<QFile> file = OpenCaptureFile(folder, f.path, &result->error);
+        if (!file) {
+            return false;
+        }
+        SharedFileReader reader(file.get(), tokens, cancel);
+        if (!reader.Survey(&entry.survey)) {
+            result->error = Cancelled(cancel) ? QStringLiteral("cancelled")
+                                              : QStringLiteral("%1: %2").arg(entry.shown, reader.Error());
+            return false;
+        }
+        if (entry.survey.verdict == SharedFileReader::Verdict::kLeftOut) {
+            result->left_out[entry.shown] = entry.survey.why;
+            continue;
+        }
+        if (!entry.survey.counts.empty()) {
+            result->redacted[entry.shown] = entry.survey.counts;
+        }
+        if (!entry.survey.masked.empty()) {
+            result->masked[entry.shown] = entry.survey.masked;
+        }
+        entries->push_back(entry);
     }
     return true;
 }
 
-// Fills the open archive; the sources are read when the archive is closed,
-// so `scratch` and `manifest` must live until then.
-bool Fill(zip_t* zip, const QDir& folder, const QStringList& files, const QTemporaryDir& scratch, std::string* manifest,
-          Result* result)
-{
-    const QString top = QFileInfo(folder.path()).fileName() + QLatin1Char('/');
-    for (int i = 0; i < files.size(); ++i) {
-        const QString& rel = files[i];
-        if (rel == QLatin1String(CaptureManifest::kFileName)) {
-            continue;
-        }
-        QFile in(folder.filePath(rel));
-        if (!in.open(QIODevice::ReadOnly)) {
-            result->error = QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString());
-            return false;
-        }
-        const QDateTime mtime = QFileInfo(in).lastModified();
-        const QByteArray head = in.peek(SecretRedactor::kBinaryProbe);
-        QString source_path = in.fileName();
-        if (!SecretRedactor::LooksBinary(std::string_view(head.constData(), head.size()))) {
-            SecretRedactor redactor;
-            source_path = scratch.filePath(QString::number(i));
-            if (!RedactFile(&in, source_path, &redactor, &result->error)) {
-                return false;
-            }
-            if (redactor.Total() > 0) {
-                result->redacted[rel] = redactor.Counts();
-            }
-        }
-        if (!AddSource(zip, top + rel, zip_source_file(zip, QFile::encodeName(source_path).constData(), 0, -1), mtime,
-                       &result->error)) {
-            return false;
-        }
-        ++result->files;
-    }
-    *manifest = SharedManifest(folder, *result);
-    return AddSource(zip, top + QLatin1String(CaptureManifest::kFileName),
-                     zip_source_buffer(zip, manifest->data(), manifest->size(), 0), QDateTime::currentDateTime(),
-                     &result->error);
-}
-
 }  // namespace
 
-CaptureArchive::Result CaptureArchive::Write(const QString& folder_path)
+bool CaptureArchive::CheckCaseId(const QString& id, QString* why)
+{
+    const auto letter_or_digit = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+               || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    };
+    bool ok = !id.isEmpty() && id.size() <= kMaxCaseId && letter_or_digit(id[0]);
+    for (const QChar c : id) {
+        ok = ok && (letter_or_digit(c) || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.'));
+    }
+    if (!ok) {
+        *why = QStringLiteral(
+                   "a case id is 1 to %1 letters, digits, \"-\", \"_\" or \".\", starting with a letter or "
+                   "digit: %2")
+                   .arg(kMaxCaseId)
+                   .arg(id);
+    }
+    return ok;
+}
+
+CaptureArchive::Result CaptureArchive::Write(const QString& folder_path, const Options& options)
 {
     Result result;
     const QFileInfo info(QDir::cleanPath(folder_path));
@@ -200,68 +291,148 @@ CaptureArchive::Result CaptureArchive::Write(const QString& folder_path)
         result.error = QStringLiteral("%1 is not a capture folder").arg(folder_path);
         return result;
     }
-    const QDir folder(info.absoluteFilePath());
-    QStringList files;
-    if (!ListFiles(folder, &files, &result.error)) {
+    if (!options.case_id.isEmpty() && !CheckCaseId(options.case_id, &result.error)) {
         return result;
     }
-    QTemporaryDir scratch;
-    if (!scratch.isValid()) {
-        result.error = QStringLiteral("no temporary folder: %1").arg(scratch.errorString());
+    const QString folder = info.absoluteFilePath();
+    const QString dir = info.absolutePath();
+    const QString name = info.fileName();
+    const std::string native_folder = folder.toUtf8().toStdString();
+    const auto failed = [&result, &options, &folder]() {
+        result.cancelled = Cancelled(options.cancel);
+        if (result.cancelled) {
+            result.error = QStringLiteral("cancelled");
+        }
+        MLOGE("sharing {} failed: {}", folder.toStdString(), result.error.toStdString());
         return result;
+    };
+
+    result.removed = ArchiveOutput::RemoveStale(dir, name);
+    std::vector<capturefiles::File> files;
+    std::string why;
+    if (!capturefiles::ListFiles(native_folder, kMaxFiles, static_cast<std::uint64_t>(kMaxBytes), &files, &why)) {
+        result.error = QString::fromStdString(utf8text::Printable(why));
+        return failed();
     }
-    const QString archive = ReserveArchive(info.absoluteFilePath(), &result.kept, &result.error);
-    if (archive.isEmpty()) {
-        return result;
+    MaskTokens tokens;
+    MaskTokens* masks = options.mask ? &tokens : nullptr;
+    std::vector<Entry> entries;
+    if (!Survey(native_folder, files, masks, options.cancel, &entries, &result)) {
+        return failed();
     }
-    int zip_error = 0;
-    zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &zip_error);
+    const std::string manifest = SharedManifest(folder, options, masks, result);
+    tokens.Freeze();
+
+    ArchiveOutput output(dir, name);
+    if (!output.Create(&result.error)) {
+        return failed();
+    }
+    zip_error_t open_error;
+    zip_error_init(&open_error);
+    zip_source_t* target = output.Source(&open_error);
+    zip_t* zip = target == nullptr ? nullptr : zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &open_error);
     if (zip == nullptr) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, zip_error);
-        result.error = QStringLiteral("cannot open %1: %2").arg(archive, QString::fromUtf8(zip_error_strerror(&e)));
-        zip_error_fini(&e);
-        QFile::remove(archive);
-        return result;
+        result.error = QStringLiteral("cannot start %1: %2")
+                           .arg(output.TemporaryPath(), ZipOpenError(zip_error_code_zip(&open_error)));
+        zip_error_fini(&open_error);
+        if (target != nullptr) {
+            zip_source_free(target);
+        }
+        return failed();
     }
-    std::string manifest;
-    bool ok = Fill(zip, folder, files, scratch, &manifest, &result);
+    zip_error_fini(&open_error);
+    if (options.cancel != nullptr) {
+        zip_register_cancel_callback_with_state(
+            zip, [](zip_t*, void* cancel) { return static_cast<std::atomic<bool>*>(cancel)->load() ? 1 : 0; }, nullptr,
+            const_cast<std::atomic<bool>*>(options.cancel));
+    }
+
+    const std::string top = name.toUtf8().toStdString() + "/";
+    QString failure;
+    bool ok = true;
+    for (const Entry& e : entries) {
+        auto* source = new FileSource{native_folder, e, masks, options.cancel, &failure, nullptr, nullptr, {}};
+        zip_error_init(&source->error);
+        zip_error_t create_error;
+        zip_error_init(&create_error);
+        zip_source_t* s = zip_source_function_create(&FileSource::Callback, source, &create_error);
+        zip_error_fini(&create_error);
+        if (s == nullptr) {
+            zip_error_fini(&source->error);
+            delete source;
+        }
+        if (!AddSource(zip, top + e.file.path, utf8text::IsUtf8(e.file.path), s, static_cast<time_t>(e.file.mtime),
+                       &result.error)) {
+            ok = false;
+            break;
+        }
+        ++result.files;
+    }
+    ok = ok
+         && AddSource(zip, top + CaptureManifest::kFileName, true,
+                      zip_source_buffer(zip, manifest.data(), manifest.size(), 0),
+                      static_cast<time_t>(QDateTime::currentSecsSinceEpoch()), &result.error);
     if (ok && zip_close(zip) != 0) {
-        result.error = QStringLiteral("cannot write %1: %2").arg(archive, QString::fromUtf8(zip_strerror(zip)));
+        result.error = !failure.isEmpty() ? failure
+                                          : QStringLiteral("cannot write %1: %2")
+                                                .arg(output.TemporaryPath(), QString::fromUtf8(zip_strerror(zip)));
         ok = false;
     }
     if (!ok) {
         zip_discard(zip);
-        // Only the name we reserved: nothing of someone else's goes.
-        QFile::remove(archive);
-        MLOGE("sharing {} failed: {}", folder.path().toStdString(), result.error.toStdString());
-        return result;
+        return failed();
+    }
+    if (!output.Sha256(options.cancel, &result.sha256, &result.error)) {
+        return failed();
+    }
+    const QString base = dir + QLatin1Char('/') + name
+                         + (options.case_id.isEmpty() ? QString() : QStringLiteral("_case-") + options.case_id);
+    const std::string token_map = tokens.ToJson();
+    if (!output.Commit(base, options.mask ? &token_map : nullptr, &result.archive, &result.token_map, &result.kept,
+                       &result.error)) {
+        return failed();
     }
     result.ok = true;
-    result.archive = archive;
-    MLOGI("shared {} as {}", folder.path().toStdString(), archive.toStdString());
+    MLOGI("shared {} as {}", folder.toStdString(), result.archive.toStdString());
     return result;
 }
 
 QStringList CaptureArchive::Describe(const Result& result)
 {
-    if (!result.ok) {
-        return {Tr("Failed to share the capture: %1").arg(result.error)};
-    }
     QStringList lines;
+    for (const QString& removed : result.removed) {
+        lines << Tr("Removed %1, left behind by a share that was cut off").arg(removed);
+    }
+    if (!result.ok) {
+        lines << Tr("Failed to share the capture: %1").arg(result.error);
+        return lines;
+    }
     for (const QString& kept : result.kept) {
         lines << Tr("%1 is already there and was kept").arg(QFileInfo(kept).fileName());
+    }
+    for (const auto& file : result.left_out) {
+        lines << Tr("Left out of the archive: %1 (%2)").arg(file.first, file.second);
     }
     if (result.redacted.empty()) {
         lines << Tr("No secrets found to remove");
     }
-    for (const auto& file_counts : result.redacted) {
-        QStringList kinds;
-        for (const auto& kind : file_counts.second) {
-            kinds << QStringLiteral("%1 %2").arg(QString::fromStdString(kind.first)).arg(kind.second);
+    const auto kinds = [](const std::map<std::string, int>& counts) {
+        QStringList out;
+        for (const auto& kind : counts) {
+            out << QStringLiteral("%1 %2").arg(QString::fromStdString(kind.first)).arg(kind.second);
         }
-        lines << Tr("Secrets removed from %1: %2").arg(file_counts.first, kinds.join(QStringLiteral(", ")));
+        return out.join(QStringLiteral(", "));
+    };
+    for (const auto& file_counts : result.redacted) {
+        lines << Tr("Secrets removed from %1: %2").arg(file_counts.first, kinds(file_counts.second));
+    }
+    for (const auto& file_counts : result.masked) {
+        lines << Tr("Masked in %1: %2").arg(file_counts.first, kinds(file_counts.second));
+    }
+    if (!result.token_map.isEmpty()) {
+        lines << Tr("Token map, to keep and not to send: %1").arg(result.token_map);
     }
     lines << Tr("Shared capture saved as %1").arg(result.archive);
+    lines << Tr("SHA-256: %1").arg(result.sha256);
     return lines;
 }

@@ -26,8 +26,11 @@ Logget::Logget(QObject* parent)
           [this] {
               outcome_ = CaptureOutcome();
               outcome_.result = CaptureResult::kUnreachable;
-              outcome_.reason = QStringLiteral("the dongle at %1 does not answer ping").arg(gate_.DongleIp());
+              outcome_.reason = gate_.OfflineCause();
+              outcome_.cause = outcome_.reason;
+              outcome_.advice = PingGate::OfflineAdvice();
               emit sigFinished(FinishedCode(CaptureResult::kUnreachable), tr("No dongle detected"));
+              ReportOutcome();
               running_ = false;
           })
 {
@@ -39,7 +42,9 @@ Logget::~Logget()
     MLOGI("Logget destory!");
     // The worker's destructor cuts its FTP connection and joins it.
     worker_.reset();
-    // An archive being written is finished: it only reads local files.
+    // Leaving the page does not wait for an archive: cancelled, it stops
+    // within a read or write of a few KiB and removes what it wrote.
+    cancel_share_ = true;
     if (share_thread_) {
         share_thread_->wait();
     }
@@ -97,7 +102,7 @@ bool Logget::isSharing() const
     return sharing_;
 }
 
-void Logget::share()
+void Logget::share(bool mask)
 {
     if (capture_folder_.isEmpty()) {
         emit sigProcessUpdated(tr("Unable to find the capture, please click the start button first and try again..."));
@@ -118,8 +123,11 @@ void Logget::share()
     if (share_thread_) {
         share_thread_->wait();
     }
-    share_thread_.reset(QThread::create([this, folder] {
-        const CaptureArchive::Result result = CaptureArchive::Write(folder);
+    CaptureArchive::Options options;
+    options.mask = mask;
+    options.cancel = &cancel_share_;
+    share_thread_.reset(QThread::create([this, folder, options] {
+        const CaptureArchive::Result result = CaptureArchive::Write(folder, options);
         // Dropped if the page is gone by then.
         QMetaObject::invokeMethod(
             this,
@@ -145,7 +153,41 @@ void Logget::slotProcessFinished(int err_code, QString err_str)
         outcome_ = worker_->Outcome();
     }
     emit sigFinished(err_code, err_str);
+    ReportOutcome();
     running_ = false;
+}
+
+QString Logget::summaryLine() const
+{
+    const CaptureSummary& sum = outcome_.summary;
+    if (sum.files == 0 && sum.commands == 0) {
+        return QString();
+    }
+    // Kept apart from "Get completed!", which the page shows when every step was tried.
+    QString line = (sum.files > 0 && sum.saved == 0 ? tr("Nothing was saved: %1 of %2 files saved")
+                                                    : tr("Summary: %1 of %2 files saved"))
+                       .arg(sum.saved)
+                       .arg(sum.files);
+    line += tr(", %1 missing, %2 failed, %3 cut").arg(sum.missing).arg(sum.failed).arg(sum.cut);
+    if (sum.not_tried > 0) {
+        line += tr(", %1 not tried").arg(sum.not_tried);
+    }
+    line += tr("; %1 of %2 dongle commands done").arg(sum.commands_done).arg(sum.commands);
+    return line;
+}
+
+void Logget::ReportOutcome()
+{
+    const QString summary = summaryLine();
+    if (!summary.isEmpty()) {
+        emit sigProcessUpdated(summary);
+    }
+    if (!outcome_.cause.isEmpty()) {
+        emit sigProcessUpdated(tr("Cause: %1").arg(outcome_.cause));
+    }
+    if (!outcome_.advice.isEmpty()) {
+        emit sigProcessUpdated(tr("What to do: %1").arg(outcome_.advice));
+    }
 }
 
 void Logget::slotPingFinished(QString ip, bool is_online)

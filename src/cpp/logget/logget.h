@@ -22,7 +22,8 @@ class Logget : public QObject {
     Q_PROPERTY(bool sharing READ isSharing NOTIFY sharingChanged)
 public:
     explicit Logget(QObject* parent = nullptr);
-    // Stops a capture in progress; the folder keeps what was fetched.
+    // Stops a capture in progress; the folder keeps what was fetched. A share
+    // in progress is cancelled and leaves nothing behind.
     ~Logget() override;
 
     Q_INVOKABLE void start();
@@ -30,14 +31,19 @@ public:
     Q_INVOKABLE bool isStart();
     Q_INVOKABLE QString getLogDir();
     // Writes <capture folder>.zip (see CaptureArchive) on a thread of its
-    // own; its lines arrive as progress lines.
-    Q_INVOKABLE void share();
+    // own; its lines arrive as progress lines, the archive's path and SHA-256
+    // last. mask: SSIDs, addresses and serial numbers become tokens too.
+    Q_INVOKABLE void share(bool mask = false);
     bool isSharing() const;
 
     // Full path of the current (or last) capture folder; empty before the first.
     QString captureFolder() const;
     // How the last capture ended, once its sigFinished has been emitted.
     CaptureOutcome lastOutcome() const;
+    // The line the page shows under the result: the manifest added up
+    // ("Summary: 11 of 13 files saved, 2 missing, ..."); empty when no
+    // capture folder was made.
+    QString summaryLine() const;
 
 signals:
     void sigFinished(int err_code, QString err_str);
@@ -54,13 +60,17 @@ private:
     // Creates a capture folder in root that no capture used before; its name.
     static QString NewCaptureFolder(const QString& root);
     void StartWorker();
+    // Under the result line: the manifest's summary, the cause of the first
+    // failure and what to do.
+    void ReportOutcome();
 
     std::atomic<bool> running_{false};
     QString capture_folder_;
     CaptureOutcome outcome_;
     PingGate gate_;
     QSharedPointer<VideoLog> worker_;
-    // The last share; the destructor waits for it.
+    // The last share; the destructor cancels it and waits for it to go.
     std::unique_ptr<QThread> share_thread_;
+    std::atomic<bool> cancel_share_{false};
     bool sharing_ = false;
 };

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "application.h"
@@ -33,18 +34,23 @@ QDateTime CreationTime(const QFileInfo& info)
 
 // Copies a regular file into a new file of the capture: the source is not read through
 // a link or opened if it turned into a pipe, and nothing already at the target (a file,
-// a link) is written to or replaced.
-bool CopyOwnFile(const QString& from, const QString& to)
+// a link) is written to or replaced. failure says why it did not work.
+bool CopyOwnFile(const QString& from, const QString& to, QString* failure)
 {
     int error = 0;
     std::FILE* in = ownfile::OpenForRead(QFile::encodeName(from).toStdString(), &error);
     if (in == nullptr) {
+        *failure = QStringLiteral("it could not be read as a regular file: %1")
+                       .arg(QString::fromStdString(ownfile::ErrorText(error)));
         MLOGW("not copied, {}: {}", from.toStdString(), ownfile::ErrorText(error));
         return false;
     }
     const std::string target = QFile::encodeName(to).toStdString();
     std::FILE* out = ownfile::CreateNew(target, &error);
     if (out == nullptr) {
+        *failure = error == EEXIST ? QStringLiteral("a file of that name is already in the capture folder")
+                                   : QStringLiteral("the copy could not be made: %1")
+                                         .arg(QString::fromStdString(ownfile::ErrorText(error)));
         MLOGW("not copied to {}: {}", to.toStdString(), ownfile::ErrorText(error));
         std::fclose(in);
         return false;
@@ -59,6 +65,7 @@ bool CopyOwnFile(const QString& from, const QString& to)
     std::fclose(in);
     ok = std::fclose(out) == 0 && ok;
     if (!ok) {
+        *failure = QStringLiteral("the copy could not be written");
         MLOGW("copy of {} to {} failed", from.toStdString(), to.toStdString());
         QFile::remove(to);
     }
@@ -119,15 +126,17 @@ SenderLogCollector::Outcome SenderLogCollector::Collect(const QString& output_fo
         const QString from = file.absoluteFilePath();
         const QString to = target + QLatin1Char('/') + file.fileName();
         // Never overwrites: a name already there fails.
-        const bool ok = CopyOwnFile(from, to);
+        QString failure;
+        const bool ok = CopyOwnFile(from, to, &failure);
         if (ok) {
             ++copied;
             report_(Tr("Copied file %1 to %2").arg(from, to));
         } else {
             report_(Tr("Failed to copy file %1 to %2").arg(from, to));
+            report_(Tr("Cause: %1").arg(failure));
         }
         if (on_copy) {
-            on_copy(from, QStringLiteral("Castorly/") + file.fileName(), ok);
+            on_copy(from, QStringLiteral("Castorly/") + file.fileName(), failure);
         }
     }
     return Outcome::Copied;

@@ -10,8 +10,9 @@
 class SenderLogCollector {
 public:
     using Reporter = std::function<void(const QString& line)>;
-    // One copy: the source file, the copy (relative to the capture folder), whether it worked.
-    using CopyListener = std::function<void(const QString& from, const QString& to, bool ok)>;
+    // One copy: the source file, the copy (relative to the capture folder),
+    // and why it failed (empty when it worked).
+    using CopyListener = std::function<void(const QString& from, const QString& to, const QString& failure)>;
     enum class Outcome { NotOverUsb, NoSourceFolder, Copied };
 
     // The address by which we recognise a dongle on its USB network adapter;
@@ -24,7 +25,8 @@ public:
     explicit SenderLogCollector(Reporter report);
     ~SenderLogCollector();
 
-    // Copies into output_folder + "/Castorly"; every step is reported.
+    // Copies into output_folder + "/Castorly"; every step is reported, a
+    // failed copy followed by its cause.
     Outcome Collect(const QString& output_folder, const CopyListener& on_copy = {});
 
     static QString SourceDirectory();

@@ -22,6 +22,7 @@ const char* const kFtpUser = "anonymous";
 const char* const kFtpPass = "";
 const char* const kFtpProcessName = "stupid-ftpd";
 const char* const kCutSuffix = ".part";
+const char* const kLinkAdvice = "the connection to the dongle dropped; check its link and capture again";
 
 // "connect_refused: Connection refused": the FTP client's reason by name, and the system's words.
 QString FailureText(const FtpFailure& failure)
@@ -136,11 +137,27 @@ void VideoLog::run()
     RunDongleCommands();
     CheckFtpServer();
     outcome_.result = Download();
-    if (outcome_.result == CaptureResult::kCompleted && !outcome_.failed_files.isEmpty()) {
+    outcome_.failures.clear();
+    outcome_.summary = Summarize(manifest_.Steps(), &outcome_.failures);
+    if (!outcome_.failures.isEmpty()) {
+        const CaptureFailure& first = outcome_.failures.first();
+        outcome_.cause = QStringLiteral("%1: %2").arg(first.what, first.cause);
+    }
+    const CaptureSummary& sum = outcome_.summary;
+    if (outcome_.result == CaptureResult::kCompleted && (!outcome_.failed_files.isEmpty() || sum.commands_failed > 0)) {
+        // The page keeps "Get completed!"; the summary under it and the exit
+        // code of `marlix-cli capture` say what is missing.
         outcome_.result = CaptureResult::kCompletedWithFailedFiles;
-        outcome_.reason = QStringLiteral("%1 of the capture's files were not fetched whole (see %2)")
-                              .arg(outcome_.failed_files.size())
-                              .arg(QLatin1String(CaptureManifest::kFileName));
+        QStringList parts;
+        if (!outcome_.failed_files.isEmpty()) {
+            parts
+                << QStringLiteral("%1 of the capture's files were not fetched whole").arg(outcome_.failed_files.size());
+        }
+        if (sum.commands_failed > 0) {
+            parts << QStringLiteral("%1 of %2 dongle commands failed").arg(sum.commands_failed).arg(sum.commands);
+        }
+        outcome_.reason = QStringLiteral("%1 (see %2)")
+                              .arg(parts.join(QStringLiteral(", ")), QLatin1String(CaptureManifest::kFileName));
     }
     // Last, so a folder with a manifest is a folder the capture is done with.
     manifest_.Write(output_folder_);
@@ -153,20 +170,34 @@ void VideoLog::Report(const QString& line)
     emit sigProcessUpdated(line);
 }
 
+void VideoLog::ReportCause(const QString& cause)
+{
+    Report(tr("Cause: %1").arg(cause));
+}
+
+void VideoLog::NoteAdvice(const QString& advice)
+{
+    if (!failure_seen_) {
+        failure_seen_ = true;
+        outcome_.advice = advice;
+    }
+}
+
 void VideoLog::CopySenderLogs()
 {
     SenderLogCollector collector([this](const QString& line) { Report(line); });
     QElapsedTimer timer;
     timer.start();
-    const auto outcome = collector.Collect(output_folder_, [&](const QString& from, const QString& to, bool ok) {
-        if (ok) {
-            manifest_.AddSaved(QStringLiteral("sender_log"), from, timer.restart(), output_folder_, to);
-        } else {
-            const QString why = QStringLiteral("could not copy (a file of that name is already there?)");
-            manifest_.AddFailed(QStringLiteral("sender_log"), from, timer.restart(), why);
-            outcome_.failed_files << from + QStringLiteral(": ") + why;
-        }
-    });
+    const auto outcome =
+        collector.Collect(output_folder_, [&](const QString& from, const QString& to, const QString& failure) {
+            if (failure.isEmpty()) {
+                manifest_.AddSaved(QStringLiteral("sender_log"), from, timer.restart(), output_folder_, to);
+            } else {
+                manifest_.AddFailed(QStringLiteral("sender_log"), from, timer.restart(), failure);
+                NoteAdvice(QString());
+                outcome_.failed_files << from + QStringLiteral(": ") + failure;
+            }
+        });
     if (outcome != SenderLogCollector::Outcome::Copied) {
         manifest_.AddSkipped(QStringLiteral("sender_log"), SenderLogCollector::SourceDirectory(),
                              outcome == SenderLogCollector::Outcome::NotOverUsb
@@ -186,7 +217,7 @@ void VideoLog::WaitForMqtt()
     }
 }
 
-bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind)
+bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind, QString* cause)
 {
     if (stopping_) {
         manifest_.AddSkipped(QLatin1String(kind), cmd, QStringLiteral("the capture was stopped"));
@@ -202,9 +233,12 @@ bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, con
     if (ok) {
         manifest_.AddDone(QLatin1String(kind), cmd, timer.elapsed());
     } else {
-        manifest_.AddFailed(QLatin1String(kind), cmd, timer.elapsed(),
-                            cmd_->IsConnected() ? QStringLiteral("no reply in time")
-                                                : QStringLiteral("the command channel is not connected"));
+        const QString why = cmd_->LastFailureText();
+        manifest_.AddFailed(QLatin1String(kind), cmd, timer.elapsed(), why);
+        NoteAdvice(cmd_->Advice(cmd_->LastFailure()));
+        if (cause != nullptr) {
+            *cause = why;
+        }
     }
     return ok;
 }
@@ -212,8 +246,12 @@ bool VideoLog::CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, con
 void VideoLog::RunDongleCommands()
 {
     for (const QString& cmd : DongleCommands()) {
-        const bool ok = CmdStep(cmd, kCommandTimeoutMs, nullptr);
+        QString cause;
+        const bool ok = CmdStep(cmd, kCommandTimeoutMs, nullptr, "command", &cause);
         Report(tr("Executing command[%1]%2").arg(cmd, ok ? tr("success!") : tr("failed, skip...")));
+        if (!ok) {
+            ReportCause(cause.isEmpty() ? QStringLiteral("the capture was stopped") : cause);
+        }
     }
 }
 
@@ -282,7 +320,11 @@ CaptureResult VideoLog::ConnectAndLogin()
         const FtpFailure failure = stopping_ ? FtpFailure{FtpError::kAborted, {}} : ftp_->LastFailure();
         manifest_.AddFailed(QStringLiteral("ftp"), connect_step, timer.elapsed(),
                             stopping_ ? QStringLiteral("the capture was stopped") : QString(), failure);
+        NoteAdvice(
+            QStringLiteral("check that the dongle's FTP server runs on port 21; the capture restarts it "
+                           "through the command channel when it is not running"));
         NoteFailure(QStringLiteral("FTP connect to %1 failed").arg(host), failure);
+        ReportCause(outcome_.reason);
         return CaptureResult::kUnreachable;
     }
     manifest_.AddDone(QStringLiteral("ftp"), connect_step, timer.restart());
@@ -296,8 +338,10 @@ CaptureResult VideoLog::ConnectAndLogin()
         Report(tr("Login to FTP server failed, skip..."));
         const QString reply = QString::fromUtf8(ftp_->LastResponse()).trimmed();
         manifest_.AddFailed(QStringLiteral("ftp"), login_step, timer.elapsed(), reply, ftp_->LastFailure());
+        NoteAdvice(QString());
         NoteFailure(QStringLiteral("FTP login as %1 failed: %2").arg(QLatin1String(kFtpUser), reply),
                     ftp_->LastFailure());
+        ReportCause(outcome_.reason);
         ftp_->Quit();
         return CaptureResult::kLoginRefused;
     }
@@ -320,6 +364,7 @@ void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
     const QString target = local_folder + name;
     if (stopping_) {
         Report(tr("Download file[%1]failed, skip").arg(remote));
+        ReportCause(QStringLiteral("the capture was stopped"));
         manifest_.AddSkipped(kind, remote, QStringLiteral("the capture was stopped"));
         return;
     }
@@ -337,10 +382,16 @@ void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
     if (ftp_->TransferBegan()) {
         // Whatever ended the transfer, what arrived is only a start of the file.
         KeepCutFile(target);
+        ReportCause(QStringLiteral("%1; the %2 bytes that arrived are kept as %3%4")
+                        .arg(stopping_ ? QStringLiteral("the capture was stopped mid-file")
+                                       : QStringLiteral("the transfer was cut (%1)").arg(why))
+                        .arg(ftp_->BytesTransferred())
+                        .arg(name, QLatin1String(kCutSuffix)));
         manifest_.AddCut(kind, remote, timer.elapsed(),
                          stopping_ ? QStringLiteral("the capture was stopped mid-file")
                                    : QStringLiteral("the transfer was cut (%1)").arg(why),
                          local_folder, name + QLatin1String(kCutSuffix), failure);
+        NoteAdvice(stopping_ ? QString() : QLatin1String(kLinkAdvice));
         outcome_.failed_files << QStringLiteral("%1: cut after %2 bytes, kept as %3%4 (%5)")
                                      .arg(remote)
                                      .arg(ftp_->BytesTransferred())
@@ -348,11 +399,16 @@ void VideoLog::FetchFile(const QString& local_folder, const QString& remote)
     } else if (stopping_) {
         // Stopped before anything arrived: the empty file Get made is no capture.
         QFile::remove(target);
+        ReportCause(QStringLiteral("the capture was stopped"));
         manifest_.AddSkipped(kind, remote, QStringLiteral("the capture was stopped"));
     } else {
         // What the server said stays beside the (empty) file it left.
         const QString reply = QString::fromUtf8(ftp_->LastResponse()).trimmed();
+        const bool missing = failure.error == FtpError::kServerRefusedTransfer;
+        ReportCause(missing ? QStringLiteral("the dongle's FTP server refused to send it: %1").arg(reply)
+                            : (reply.isEmpty() ? why : QStringLiteral("%1 (%2)").arg(reply, why)));
         manifest_.AddFailed(kind, remote, timer.elapsed(), reply, failure, local_folder, name);
+        NoteAdvice(missing ? QString() : QLatin1String(kLinkAdvice));
         outcome_.failed_files << QStringLiteral("%1: failed (%2)").arg(remote, reply.isEmpty() ? why : reply);
     }
 }

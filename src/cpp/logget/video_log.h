@@ -59,8 +59,15 @@ private:
     void FetchFile(const QString& local_folder, const QString& remote);
     void KeepCutFile(const QString& target);
     // One dongle command; it goes into the manifest as kind "command" or "ftp".
-    bool CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind = "command");
+    // A failed one's cause is left in *cause when given.
+    bool CmdStep(const QString& cmd, quint16 timeout_ms, QString* out, const char* kind = "command",
+                 QString* cause = nullptr);
     void Report(const QString& line);
+    // The line under a failure line.
+    void ReportCause(const QString& cause);
+    // What to do about the capture's first failure; call it beside every
+    // failed or cut step the manifest gets.
+    void NoteAdvice(const QString& advice);
 
     QString output_folder_ = QStringLiteral("./");
     QSharedPointer<ftplib> ftp_;
@@ -69,6 +76,7 @@ private:
     // Written into the folder after everything else, whatever happened.
     CaptureManifest manifest_;
     CaptureOutcome outcome_;
+    bool failure_seen_ = false;
     // Set by the destructor; the worker skips what is left instead of waiting.
     std::atomic<bool> stopping_{false};
 };

@@ -1,10 +1,13 @@
 #include "cpp/pair/ota.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "application.h"
 #include "cpp/common/app_log.h"
+#include "cpp/common/escape_controls.h"
 #include "farrow/dongle_type.h"
+#include "farrow/error_code.h"
 #include "farrow_api/update_api.h"
 
 const std::vector<std::string>& DongleOTA::Customers()
@@ -22,6 +25,14 @@ DongleOTA::~DongleOTA()
 {
     MLOGI("DongleOTA destory!");
     stop();
+    JoinCloser();
+}
+
+void DongleOTA::JoinCloser()
+{
+    if (closer_.joinable()) {
+        closer_.join();
+    }
 }
 
 void DongleOTA::start(bool /*is_force*/)
@@ -32,16 +43,20 @@ void DongleOTA::start(bool /*is_force*/)
     }
     MLOGI("Start");
     emit sigProcessUpdated(UpdateStepLog::Started());
+    // The previous start's dongles are let go of before this one looks for them.
+    JoinCloser();
     // Rows of the dongles of an earlier start go, with whatever of theirs is still queued.
     const quint64 run = ++run_;
     rows_.Clear();
     api_ = std::make_unique<dongle::DongleUpdateApi>();
     api_->SetMaxParallel(MaxParallel());
     api_->SetManufacturers(Customers());
+    // The listener names its dongles in the page's lines; set before it reports anything.
+    auto sender = std::make_shared<Listener*>(nullptr);
     listener_ = std::make_shared<Listener>(
         api_.get(), getDir(),
-        [this, run](const QString& kind, const QString& text, const std::string& dongle) {
-            OnEvent(run, kind, text, dongle);
+        [this, run, sender](const QString& kind, const QString& text, const std::string& dongle) {
+            OnEvent(run, *sender, kind, text, dongle);
         },
         nullptr,
         [this, run](const std::string& dongle, const std::string& file, uint64_t sent, uint64_t total) {
@@ -52,6 +67,7 @@ void DongleOTA::start(bool /*is_force*/)
         [this, run](const dongle::DongleDescription& who, const dongle::DongleStatus& status) {
             Post(run, [who, status](UpdateRowModel& rows) { rows.OnState(who, status); });
         });
+    *sender = listener_.get();
     // Dongles already plugged in are reported from here on, so their rows come at once.
     api_->SetDongleEventListener(listener_);
 }
@@ -64,9 +80,14 @@ void DongleOTA::stop()
     }
     MLOGI("Stop");
     emit sigProcessUpdated(UpdateStepLog::Stopped());
-    // Waits for a running update and for the library's threads, which may still emit.
-    api_.reset();
-    listener_.reset();
+    // Nothing that waits for a dongle runs on the GUI thread: the API is closed on a thread
+    // of its own, where its updates end at once and their last reports are made (they reach
+    // the page queued, as before).
+    JoinCloser();
+    closer_ = std::thread([api = std::move(api_), listener = std::move(listener_)]() mutable {
+        api.reset();
+        listener.reset();
+    });
 }
 
 bool DongleOTA::isStart()
@@ -109,10 +130,11 @@ size_t DongleOTA::MaxParallel()
     return value;
 }
 
-void DongleOTA::OnEvent(quint64 run, const QString& kind, const QString& text, const std::string& dongle)
+void DongleOTA::OnEvent(quint64 run, Listener* listener, const QString& kind, const QString& text,
+                        const std::string& dongle)
 {
     if (kind == QLatin1String("Info")) {
-        emit sigProcessUpdated(dongle.empty() ? text : listener_->Named(dongle, text));
+        emit sigProcessUpdated(dongle.empty() || listener == nullptr ? text : listener->Named(dongle, text));
     } else if (kind == QLatin1String("Process") && !dongle.empty()) {
         Post(run, [dongle, p = text.toInt()](UpdateRowModel& rows) { rows.OnProgress(dongle, p); });
     }
@@ -154,7 +176,7 @@ QString DongleOTA::Listener::LabelOf(const std::string& id)
 {
     std::lock_guard<std::mutex> lock(tracks_mutex_);
     const auto it = tracks_.find(id);
-    return QString::fromStdString(it != tracks_.end() && !it->second.who.label.empty() ? it->second.who.label : id);
+    return QString::fromStdString(it != tracks_.end() ? it->second.who.label : EscapeControls(id));
 }
 
 QString DongleOTA::Listener::Named(const std::string& id, const QString& text)
@@ -176,6 +198,13 @@ void DongleOTA::Listener::OnInsert(const std::string& id, int type)
         if (track.who.model.empty()) {
             track.who.model = dongle::DongleTypeText(type);
         }
+        if (track.who.label.empty()) {
+            track.who.label = id;
+        }
+        // Read from the dongle's descriptors: shown only escaped, in every line, row and event.
+        for (std::string* text : {&track.who.label, &track.who.serial, &track.who.port, &track.who.model}) {
+            *text = EscapeControls(*text);
+        }
         std::lock_guard<std::mutex> lock(tracks_mutex_);
         tracks_[id] = track;
     }
@@ -188,11 +217,14 @@ void DongleOTA::Listener::OnReady(const std::string& id, int type)
     MLOGI("dongle ready, id: {}, type: {}", id, dongle::DongleTypeText(type));
     sink_(QStringLiteral("OnReady"), QString(), id);
     sink_(QStringLiteral("Info"), UpdateStepLog::Ready(TypeText(type)), id);
+    const QString file = UpdateFile(dir_, TypeText(type));
     {
         std::lock_guard<std::mutex> lock(tracks_mutex_);
-        tracks_[id].steps.Begin();
+        Track& track = tracks_[id];
+        track.steps.Begin();
+        track.type_text = TypeText(type);
+        track.file = file;
     }
-    const QString file = UpdateFile(dir_, TypeText(type));
     dongle::ISession::TransferProgressCallback transfer;
     if (transfer_) {
         // Whole-percent steps only: a large file would otherwise flood the page.
@@ -223,8 +255,9 @@ void DongleOTA::Listener::OnError(const std::string& id, const dongle::Error& er
     MLOGI("dongle error, id: {}, msg: {}", id, error.GetMessage());
     sink_(QStringLiteral("OnError"), QString(), id);
     sink_(QStringLiteral("Info"), UpdateStepLog::ErrorLine(QString::fromStdString(error.GetMessage())), id);
+    sink_(QStringLiteral("Info"), UpdateStepLog::CauseLine(error), id);
     // It will not be updated: its turn is over, as a failure.
-    End(id, error.GetCode() == 0 ? 1 : error.GetCode());
+    End(id, error.GetCode() == 0 ? dongle::Error(1, error.GetMessage(), error.GetCause()) : error);
 }
 
 void DongleOTA::Listener::OnStateChanged(const std::string& id, const dongle::DongleStatus& status)
@@ -250,29 +283,45 @@ void DongleOTA::Listener::OnProgress(const std::string& id, const dongle::Error&
     QStringList lines;
     {
         std::lock_guard<std::mutex> lock(tracks_mutex_);
-        lines = tracks_[id].steps.OnReport(error.GetCode(), QString::fromStdString(error.GetMessage()), p);
+        Track& track = tracks_[id];
+        lines = track.steps.OnReport(error, p, HintFor(error, track));
     }
     for (const QString& line : lines) {
         sink_(QStringLiteral("Info"), line, id);
     }
     sink_(QStringLiteral("Process"), QString::number(p), id);
     if (error.GetCode() != UpdateStepLog::kProgressCode) {
-        End(id, error.GetCode());
+        End(id, error);
     }
 }
 
-void DongleOTA::Listener::End(const std::string& id, int code)
+QString DongleOTA::Listener::HintFor(const dongle::Error& error, const Track& track) const
+{
+    // The one failure users cause most: the model's folder holds no update file.
+    if (error.GetCode() == static_cast<int32_t>(dongle::ErrorCode::UnzipFail) && !track.file.isEmpty()
+        && !QFileInfo(track.file).isFile()) {
+        return QStringLiteral("no package for %1 in %2: put Android_update.upd with its sign into %2/%1")
+            .arg(track.type_text, dir_);
+    }
+    return QString();
+}
+
+void DongleOTA::Listener::End(const std::string& id, const dongle::Error& error)
 {
     if (!finished_) {
         return;
     }
     Ended ended;
     ended.id = id;
-    ended.code = code;
+    ended.code = error.GetCode();
+    ended.message = QString::fromStdString(error.GetMessage());
+    ended.cause = QString::fromStdString(error.GetCause());
     {
         std::lock_guard<std::mutex> lock(tracks_mutex_);
         const dongle::DongleDescription& who = tracks_[id].who;
-        ended.label = QString::fromStdString(who.label.empty() ? id : who.label);
+        ended.label = QString::fromStdString(who.label.empty() ? EscapeControls(id) : who.label);
+        ended.serial = QString::fromStdString(who.serial);
+        ended.port = QString::fromStdString(who.port);
         ended.model = QString::fromStdString(who.model);
         ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - who.found_at).count();
     }

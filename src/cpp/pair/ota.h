@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpp/pair/update_row_model.h"
@@ -35,7 +36,7 @@ public:
     static const std::vector<std::string>& Customers();
 
     explicit DongleOTA(QObject* parent = nullptr);
-    // Stops; a running update finishes first.
+    // Stops, and waits for the stopped updates' last reports (moments: their waits are cut).
     ~DongleOTA() override;
 
     // is_force is accepted and not used.
@@ -64,10 +65,17 @@ public:
         // A dongle's update ended (after its lines went to the sink), or the dongle cannot
         // be used (OnError).
         struct Ended {
+            // The OS device path.
             std::string id;
+            // As the lines show it (escaped, as serial, port and model).
             QString label;
+            QString serial;
+            QString port;
             QString model;
             int code = 0;
+            QString message;
+            // What lies below the failure, "" when nothing more is known.
+            QString cause;
             // Since the dongle was found.
             double seconds = 0;
         };
@@ -89,7 +97,8 @@ public:
         void OnStateChanged(const std::string& id, const dongle::DongleStatus& status) override;
 
         // The short name of a dongle seen by this listener: its USB serial number, else
-        // its USB port; the id itself when neither is known.
+        // its USB port; the id itself when neither is known. Control characters in it (it
+        // comes from the dongle) are escaped as \xNN.
         QString LabelOf(const std::string& id);
         // A line about a dongle as the page and watch-update show it: after its label.
         QString Named(const std::string& id, const QString& text);
@@ -97,13 +106,18 @@ public:
     private:
         struct Track {
             Track() { who.found_at = std::chrono::steady_clock::now(); }
-            // As found: label, model, connection, when.
+            // As found: label, model, connection, when; its texts escaped.
             dongle::DongleDescription who;
             UpdateStepLog steps;
+            // The update file of its model, and where it was looked for.
+            QString type_text;
+            QString file;
         };
 
         void OnProgress(const std::string& id, const dongle::Error& error, int p);
-        void End(const std::string& id, int code);
+        // What to do about a failed update, where it is known ("" otherwise).
+        QString HintFor(const dongle::Error& error, const Track& track) const;
+        void End(const std::string& id, const dongle::Error& error);
 
         dongle::DongleUpdateApi* api_;
         const QString dir_;
@@ -120,15 +134,21 @@ signals:
     void sigProcessUpdated(QString pro_str);
 
 private:
-    // The listener's (kind, text) pairs, from the library's threads.
-    void OnEvent(quint64 run, const QString& kind, const QString& text, const std::string& dongle);
+    // The listener's (kind, text) pairs, from the library's threads; listener: the one
+    // that sent them.
+    void OnEvent(quint64 run, Listener* listener, const QString& kind, const QString& text, const std::string& dongle);
+    // The thread that closed the API of the previous start has ended.
+    void JoinCloser();
     // Applies a report to the rows on the GUI thread, unless a later start cleared them.
     void Post(quint64 run, std::function<void(UpdateRowModel& rows)> apply);
 
     std::atomic<bool> started_{false};
     std::unique_ptr<dongle::DongleUpdateApi> api_;
-    // Set before the API reports anything and reset after it is gone.
+    // Set before the API reports anything and handed, with the API, to the closer at stop.
     std::shared_ptr<Listener> listener_;
+    // Closes a stopped API (its updates cut, their last reports made) away from the GUI
+    // thread; the next start and the destructor wait for it.
+    std::thread closer_;
     // Counts starts; read and written on the GUI thread only.
     quint64 run_ = 0;
     UpdateRowModel rows_;

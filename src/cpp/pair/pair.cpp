@@ -35,7 +35,12 @@ DonglePair::DonglePair(QObject* parent)
       gate_(
           AppSettings().getServerIP(), [this] { StartWorker(); },
           [this] {
-              emit sigFinished(-1, tr("No dongle detected"));
+              outcome_ = PairOutcome();
+              outcome_.result = PairResult::kNoDongle;
+              outcome_.cause = gate_.OfflineCause();
+              outcome_.advice = PingGate::OfflineAdvice();
+              emit sigFinished(static_cast<int>(PairResult::kNoDongle), tr("No dongle detected"));
+              ReportCause();
               running_ = false;
           })
 {
@@ -101,6 +106,7 @@ void DonglePair::start(quint8 order)
                            [this](const QString& line) { emit sigProcessUpdated(line); })) {
         return;
     }
+    outcome_ = PairOutcome();
     emit sigProcessUpdated(tr("\nStart pairing, please wait..."));
     gate_.Check(this, &DonglePair::slotPingFinished);
 }
@@ -122,8 +128,28 @@ void DonglePair::slotProcessFinished(int err_code, QString err_str)
     if (sender() != nullptr && sender() != worker_.data()) {
         return;
     }
+    if (worker_) {
+        outcome_ = worker_->Outcome();
+    }
     emit sigFinished(err_code, err_str);
+    ReportCause();
     running_ = false;
+}
+
+PairOutcome DonglePair::lastOutcome() const
+{
+    return outcome_;
+}
+
+void DonglePair::ReportCause()
+{
+    if (outcome_.cause.isEmpty()) {
+        return;
+    }
+    emit sigProcessUpdated(tr("Cause: %1").arg(outcome_.cause));
+    if (!outcome_.advice.isEmpty()) {
+        emit sigProcessUpdated(tr("What to do: %1").arg(outcome_.advice));
+    }
 }
 
 void DonglePair::slotPingFinished(QString ip, bool is_online)

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "cpp/cmd/ping_gate.h"
+#include "cpp/pair/pair_result.h"
 
 class PairWorker;
 
@@ -40,6 +41,9 @@ public:
     // The shell command that writes /data/wifi/wpa_supplicant.conf.
     static QString ConfigCommand(const Profile& profile);
 
+    // How the last pairing ended, once its sigFinished has been emitted.
+    PairOutcome lastOutcome() const;
+
 signals:
     void sigFinished(int err_code, QString err_str);
     void sigProcessUpdated(QString pro_str);
@@ -50,9 +54,12 @@ public slots:
 
 private:
     void StartWorker();
+    // After the result line: the cause of a failure and what to do.
+    void ReportCause();
 
     std::atomic<bool> running_{false};
     std::atomic<quint8> profile_{1};
+    PairOutcome outcome_;
     PingGate gate_;
     QSharedPointer<PairWorker> worker_;
 };

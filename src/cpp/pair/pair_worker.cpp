@@ -51,14 +51,40 @@ void PairWorker::run()
         emit sigProcessUpdated(Text("MQTT connection successful!"));
     }
 
-    const QStringList commands = {config_(), QStringLiteral("sync"), QStringLiteral("sync"), QStringLiteral("sync"),
-                                  QStringLiteral("wpa_cli reconfig")};
-    for (const QString& command : commands) {
+    struct Step {
+        QString name;
+        QString command;
+    };
+    const QList<Step> steps = {{QStringLiteral("write /data/wifi/wpa_supplicant.conf"), config_()},
+                               {QStringLiteral("sync"), QStringLiteral("sync")},
+                               {QStringLiteral("sync"), QStringLiteral("sync")},
+                               {QStringLiteral("sync"), QStringLiteral("sync")},
+                               {QStringLiteral("wpa_cli reconfig"), QStringLiteral("wpa_cli reconfig")}};
+    outcome_ = PairOutcome();
+    for (const Step& step : steps) {
         QString out;
-        const bool ok = cmd->Cmd(command, out, kCommandTimeoutMs);
+        const bool ok = cmd->Cmd(step.command, out, kCommandTimeoutMs);
         emit sigProcessUpdated(
-            Text("Executing command[%1]%2").arg(command, ok ? Text("success!") : Text("Failed, skip...")));
+            Text("Executing command[%1]%2").arg(step.command, ok ? Text("success!") : Text("Failed, skip...")));
+        PairStep done{step.name, ok, QString()};
+        if (!ok) {
+            done.cause = cmd->LastFailureText();
+            emit sigProcessUpdated(Text("Cause: %1").arg(done.cause));
+            if (outcome_.cause.isEmpty()) {
+                outcome_.cause = done.cause;
+                outcome_.advice = cmd->Advice(cmd->LastFailure());
+            }
+        }
+        outcome_.steps << done;
     }
-    emit sigFinished(0, Text("Pairing successful!"));
+    const int failed = outcome_.FailedSteps();
+    if (failed == 0) {
+        emit sigFinished(static_cast<int>(PairResult::kPaired), Text("Pairing successful!"));
+    } else {
+        // Whatever a failed step left on the dongle, it is not what was asked for.
+        outcome_.result = PairResult::kStepsFailed;
+        emit sigFinished(static_cast<int>(PairResult::kStepsFailed),
+                         Text("Pairing failed (%1 of %2 steps failed)").arg(failed).arg(outcome_.steps.size()));
+    }
     cmd.reset();
 }

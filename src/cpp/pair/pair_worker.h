@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "cpp/pair/pair_result.h"
+
 class PairWorker : public QThread {
     Q_OBJECT
 public:
@@ -21,6 +23,9 @@ public:
 
     void Start();
 
+    // How the pairing ended; read it once sigFinished has arrived.
+    PairOutcome Outcome() const { return outcome_; }
+
 signals:
     void sigFinished(int err_code, QString err_str);
     void sigProcessUpdated(QString pro_str);
@@ -30,4 +35,5 @@ protected:
 
 private:
     ConfigSource config_;
+    PairOutcome outcome_;
 };

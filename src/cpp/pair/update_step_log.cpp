@@ -46,6 +46,18 @@ QString UpdateStepLog::ErrorLine(const QString& message)
     return Tr("[%1]发生错误：%2").arg(Clock(), message);
 }
 
+QString UpdateStepLog::CauseLine(const dongle::Error& error, const QString& hint)
+{
+    QString line = Tr("cause: %1").arg(QString::fromStdString(error.GetMessage()));
+    if (!error.GetCause().empty()) {
+        line += QStringLiteral(": ") + QString::fromStdString(error.GetCause());
+    }
+    if (!hint.isEmpty()) {
+        line += QStringLiteral("; ") + hint;
+    }
+    return line;
+}
+
 void UpdateStepLog::Begin()
 {
     step_start_ = update_start_ = Now();
@@ -77,5 +89,14 @@ QStringList UpdateStepLog::OnReport(int code, const QString& message, int p)
         step_start_ = now;
     }
     last_step_ = p;
+    return lines;
+}
+
+QStringList UpdateStepLog::OnReport(const dongle::Error& report, int p, const QString& hint)
+{
+    QStringList lines = OnReport(report.GetCode(), QString::fromStdString(report.GetMessage()), p);
+    if (report.GetCode() != 0 && report.GetCode() != kProgressCode) {
+        lines << CauseLine(report, hint);
+    }
     return lines;
 }

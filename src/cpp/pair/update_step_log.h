@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "farrow/error.h"
+
 class UpdateStepLog {
 public:
     static constexpr int kProgressCode = 3200;
@@ -18,12 +20,17 @@ public:
     static QString Ready(const QString& type);
     static QString Removed(const QString& type);
     static QString ErrorLine(const QString& message);
+    // The line after a failure line: "cause: " + the failure's message, ": " + what lies
+    // below it (error's cause) when known, "; " + what to do (hint) when known.
+    static QString CauseLine(const dongle::Error& error, const QString& hint = QString());
 
     // Starts timing one update (the dongle became ready); the previous step is 0 again.
     void Begin();
     // One report of the update (code 3200 progress p, 0 finished, other a failure with its
     // message); returns the lines to show, possibly none.
     QStringList OnReport(int code, const QString& message, int p);
+    // The same, a failure followed by its CauseLine.
+    QStringList OnReport(const dongle::Error& report, int p, const QString& hint = QString());
 
 private:
     static qint64 Now() { return QDateTime::currentMSecsSinceEpoch(); }

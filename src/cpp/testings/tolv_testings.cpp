@@ -147,10 +147,10 @@ bool TolvTestings::isStart()
 
 // The notices, when a run had any, are done by now (on the runner's thread);
 // a load that fails ends before the third repetition, which is never notified.
-void TolvTestings::reportResult(bool success, const QString& reason)
+void TolvTestings::reportResult(bool success, const QString& reason, const QString& action, const QString& cause)
 {
     emit sigProcessUpdated(success ? tr("用例执行成功!") : tr("用例执行失败!"));
-    last_result_ = {true, success, reason};
+    last_result_ = {true, success, reason, action, cause};
     running_ = false;
     emit sigTesttingFinished();
 }

@@ -26,6 +26,9 @@ public:
         bool finished = false;
         bool success = false;
         QString reason;
+        // The action that failed, and what lay behind it; empty when unknown.
+        QString action;
+        QString cause;
     };
 
     explicit TolvTestings(QObject* parent = nullptr);
@@ -53,7 +56,8 @@ private:
     bool refuseWhileRunning();
     bool loadFile(const QString& file_path);
     bool load(const UseCase& use_case);
-    void reportResult(bool success, const QString& reason);
+    void reportResult(bool success, const QString& reason, const QString& action = QString(),
+                      const QString& cause = QString());
 
     std::atomic_bool running_{false};
     quint32 total_count_ = 3;

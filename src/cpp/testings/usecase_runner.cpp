@@ -59,7 +59,7 @@ void UseCaseRunner::run()
         timer.start();
         for (const QSharedPointer<TolvAction>& action : actions_) {
             if (!runAction(action)) {
-                reportResult(false, action->failureText());
+                reportResult(false, action->failureText(), action->name(), action->failureCause());
                 return;
             }
         }
@@ -87,9 +87,9 @@ bool UseCaseRunner::runAction(const QSharedPointer<TolvAction>& action)
     return ok;
 }
 
-void UseCaseRunner::reportResult(bool success, const QString& reason)
+void UseCaseRunner::reportResult(bool success, const QString& reason, const QString& action, const QString& cause)
 {
     const QString why = RobotNotifier::Reason(reason, stop_requested_);
     notifier_.notifyResult(success, why, current_count_, total_count_);
-    emit sigFinished(success, why);
+    emit sigFinished(success, why, action, cause);
 }

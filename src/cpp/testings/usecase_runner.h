@@ -32,15 +32,17 @@ public:
 signals:
     void sigProcessUpdated(QString pro_str);
     // The run has ended and its notices are done; `reason` as the notice
-    // gives it ("无", the action's text, "未知", "手动中止").
-    void sigFinished(bool success, QString reason);
+    // gives it ("无", the action's text, "未知", "手动中止"); for a failed
+    // action its name and what lay behind the failure (empty when unknown).
+    void sigFinished(bool success, QString reason, QString action, QString cause);
 
 protected:
     void run() override;
 
 private:
     bool runAction(const QSharedPointer<TolvAction>& action);
-    void reportResult(bool success, const QString& reason);
+    void reportResult(bool success, const QString& reason, const QString& action = QString(),
+                      const QString& cause = QString());
 
     const QList<QSharedPointer<TolvAction>> actions_;
     const quint32 total_count_;

@@ -43,6 +43,10 @@ public:
     // One pass of the network loop, waiting up to 1000 ms for activity.
     int Loop();
     int End();
+    // Why the broker connection last failed to come up or was lost ("Connection
+    // refused", "Lookup error."), for people; empty while connected and before
+    // the first attempt. From any thread.
+    std::string LastConnectionError() const;
 
     int PublishSignal(std::string topic, std::string payload, int* mid = nullptr);
     int SubscribeSignal(std::string topic, std::function<void(std::string)> handler, int* mid = nullptr);

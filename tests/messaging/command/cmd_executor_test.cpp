@@ -55,6 +55,54 @@ private slots:
         QVERIFY(!executor.Cmd(std::string("echo hi"), out, 5000));
         QVERIFY(timer.elapsed() < 1000);
         QCOMPARE(out, std::string("untouched"));
+        QCOMPARE(executor.LastFailure(), CmdExecutor::Failure::kNotConnected);
+        QVERIFY2(executor.LastFailureText().startsWith(QStringLiteral("the command channel to %1:%2 is not connected")
+                                                           .arg(dongle_.Address())
+                                                           .arg(dongle_.MqttPort())),
+                 qPrintable(executor.LastFailureText()));
+    }
+
+    // A call refused for want of a connection says why the broker is not there.
+    void notConnectedSaysWhy_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("nothing listens") << QStringLiteral("127.0.0.41") << QStringLiteral("1")
+                                         << QStringLiteral(
+                                                "the command channel to 127.0.0.41:1 is not connected "
+                                                "(Connection refused)")
+                                         << QStringLiteral(
+                                                "check that the dongle's MQTT broker runs and that "
+                                                "server/mqtt_port (now 1) is its port");
+        QTest::newRow("name not found") << QStringLiteral("nowhere.invalid") << QStringLiteral("1883")
+                                        << QStringLiteral(
+                                               "the command channel to nowhere.invalid:1883 is not "
+                                               "connected (Lookup error.)")
+                                        << QStringLiteral(
+                                               "check that the dongle's MQTT broker runs and that "
+                                               "server/mqtt_port (now 1883) is its port");
+    }
+
+    void notConnectedSaysWhy()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        QFETCH(QString, text);
+        QFETCH(QString, advice);
+        Application::instance()->setConfigValue(QStringLiteral("server/ip_addr"), address);
+        Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"), port);
+        {
+            CmdExecutor executor;
+            std::string out;
+            // The first attempt fails at once; its words stay until a connection comes.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !executor.Cmd(std::string("echo hi"), out, 100) && executor.LastFailureText() == text, 10000);
+            QCOMPARE(executor.LastFailure(), CmdExecutor::Failure::kNotConnected);
+            QCOMPARE(executor.Advice(executor.LastFailure()), advice);
+        }
+        dongle_.PointSettingsHere();
     }
 
     void unreachableBrokerGivesFalseAndStopsPromptly()
@@ -70,6 +118,9 @@ private slots:
             QVERIFY(!executor.IsConnected());
             QVERIFY(!executor.Cmd(std::string("echo hi"), out, 1000));
             QCOMPARE(out, std::string("untouched"));
+            QCOMPARE(executor.LastFailureText(),
+                     QStringLiteral("the command channel to %1:1 is not connected (Connection refused)")
+                         .arg(dongle_.Address()));
         }
         QVERIFY(timer.elapsed() < 5000);
         Application::instance()->setConfigValue(QStringLiteral("server/mqtt_port"),
@@ -159,6 +210,8 @@ private slots:
             std::string out;
             QVERIFY(executor.Cmd("echo call " + std::to_string(i), out, 5000));
             QCOMPARE(out, "call " + std::to_string(i) + "\n");
+            QCOMPARE(executor.LastFailure(), CmdExecutor::Failure::kNone);
+            QVERIFY(executor.LastFailureText().isEmpty());
         }
     }
 
@@ -191,6 +244,8 @@ private slots:
         QVERIFY(!executor.Cmd(std::string("echo hi"), out, 300));
         QVERIFY(timer.elapsed() >= 250);
         QCOMPARE(out, std::string("untouched"));
+        QCOMPARE(executor.LastFailure(), CmdExecutor::Failure::kNoReply);
+        QCOMPARE(executor.LastFailureText(), QStringLiteral("no reply within 300 ms"));
     }
 
     // A reply is kept up to 16 MiB; a longer one is a failed call.
@@ -219,6 +274,9 @@ private slots:
             QVERIFY(out.find_first_not_of('x') == std::string::npos);
         } else {
             QCOMPARE(out, std::string("untouched"));
+            QCOMPARE(executor.LastFailure(), CmdExecutor::Failure::kReplyTooLong);
+            QCOMPARE(executor.LastFailureText(),
+                     QStringLiteral("a reply of 16777217 bytes was refused (more than 16777216)"));
         }
         QFile::remove(big.fileName());
     }

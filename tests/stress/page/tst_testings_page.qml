@@ -60,6 +60,23 @@ Rectangle {
             verify(Qt.colorEqual(lamp.color, "tomato"))
         }
 
+        // The step that fails is followed by its cause and what to do, then the result.
+        function test_failed_step_shows_its_cause() {
+            load()
+            var testings = child("testings")
+            testings.setUseCasePath("file://" + useCaseDir + "/switch_without_fixture.xml")
+            mouseClick(child("runButton"))
+            tryVerify(function() { return logText().indexOf("用例执行失败!") >= 0 }, 10000)
+            var text = logText()
+            var failed = text.indexOf("找不到可用设备")
+            var cause = text.indexOf("原因: 没有 USB 标识为 1a86:7523 的串口，MARLIX_FIXTURE_PORT 也没有指定串口")
+            var advice = text.indexOf("建议: 把治具的 USB 串口线接到本机")
+            var result = text.indexOf("用例执行失败!")
+            verify(failed >= 0 && failed < cause && cause < advice && advice < result, text)
+            waitForRendering(stage)
+            grabImage(stage).save(artifactDir + "/page_testings_failed_step.png")
+        }
+
         function test_stop_button() {
             load()
             var testings = child("testings")

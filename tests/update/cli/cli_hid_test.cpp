@@ -133,9 +133,11 @@ TEST_F(CliHid, FailuresExitWithTheirCode)
     auto r = Run({"update", "--hid", Hid(), package_});
     EXPECT_EQ(r.exit_code, 1);
     std::vector<std::string> lines = Lines(r.out);
-    ASSERT_FALSE(lines.empty()) << r.err;
-    EXPECT_EQ(WithoutTimes(lines.back()),
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_EQ(WithoutTimes(lines[lines.size() - 2]),
               "步骤[40]发生错误，用时：ms，错误代号：1004，错误详情：hid run cmd [sync] fail");
+    // Then what lies below it: the dongle refused the command.
+    EXPECT_EQ(lines.back(), "cause: hid run cmd [sync] fail: refused by the dongle: response status 2");
     EXPECT_NE(r.err.find("hid run cmd [sync] fail (code 1004)"), std::string::npos) << r.err;
     // The same in JSON mode: the failure's code beside the exit status.
     r = Run({"--json", "update", "--hid", Hid(), package_});
@@ -148,6 +150,10 @@ TEST_F(CliHid, FailuresExitWithTheirCode)
     r = Run({"update", "--hid", Hid(), (work_ / "src/app.bin").string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("错误代号：3003"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ncause: check file [" + (work_ / "src/app.bin").string() + "] fail: signature file ["
+                         + (work_ / "src/sign").string() + "]: No such file or directory\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(dongle_.RecordLines("hid.log").size(), messages);
 
     // A wrong signature: the dongle is refused.
@@ -155,7 +161,7 @@ TEST_F(CliHid, FailuresExitWithTheirCode)
     ASSERT_EQ(dongle_.Control("hid verify badsig").rfind("OK", 0), 0u);
     r = Run({"update", "--hid", Hid(), package_});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("发生错误：identity verify fail"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("发生错误：identity verify fail\ncause: identity verify fail"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("(code 2100)"), std::string::npos) << r.err;
 
     // A dongle that never gets ready, within the wait given: no dongle.

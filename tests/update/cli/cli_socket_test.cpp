@@ -224,9 +224,11 @@ TEST_F(CliSocket, TamperedPackageFailsWith3003BeforeTheDongleHearsAnything)
     const auto r = Run({"update", "--socket", target_, package.string()});
     EXPECT_EQ(r.exit_code, 1);
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 1u) << r.out;
+    // The failed step, then its cause.
+    ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0].rfind("步骤[0]发生错误", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("错误代号：3003，错误详情：check file ["), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "cause: check file [" + package.string() + "] fail: its signature does not match it");
     EXPECT_TRUE(dongle_.RecordLines("commands.log").empty());
 }
 

@@ -91,13 +91,18 @@ TEST(CliTransferProgress, SeveralDonglesShareTheTerminalLineAndTagTheirEvents)
               "\r  [a] /x: 0 / 1000 bytes (0%)\r  [b] /y: 0 / 10 bytes (0%)  \r  [a] /x: 500 / 1000 bytes (50%)"
               "\r  [b] /y: 10 / 10 bytes (100%)  \n\r  [a] /x: 1000 / 1000 bytes (100%)\n");
     ASSERT_EQ(json.events.size(), 5u);
-    EXPECT_EQ(
-        json.events[1],
-        (nlohmann::json{
-            {"event", "transfer"}, {"dongle", "id-b"}, {"file", "/y"}, {"sent", 0}, {"total", 10}, {"percent", 0}}));
+    // In JSON too the dongle is named by its label, as the text shows it; its id is the path.
+    EXPECT_EQ(json.events[1], (nlohmann::json{{"event", "transfer"},
+                                              {"dongle", "b"},
+                                              {"path", "id-b"},
+                                              {"file", "/y"},
+                                              {"sent", 0},
+                                              {"total", 10},
+                                              {"percent", 0}}));
     // A dongle's transfer goes on where it was, whatever the other one did.
     EXPECT_EQ(json.events[2]["percent"], 50);
-    EXPECT_EQ(json.events[4]["dongle"], "id-a");
+    EXPECT_EQ(json.events[4]["dongle"], "a");
+    EXPECT_EQ(json.events[4]["path"], "id-a");
 }
 
 TEST(CliTransferProgress, NoneWritesNothing)

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "hid_node_bridge.h"
 #include "log_capture.h"
 #include "run_process.h"
+#include "sanitizer_slowdown.h"
 #include "temp_dir.h"
 #include "usb_testbed.h"
 #include "virtual_dongle_child.h"
@@ -38,7 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ReadFile;
+using testsupport::SlowedLimit;
 using testsupport::WriteFile;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kEventLimit = 60s;
 
@@ -53,7 +57,20 @@ public:
     void OnInsert(const std::string& id, int type) override { Add({"insert", id, type}); }
     void OnReady(const std::string& id, int type) override { Add({"ready", id, type}); }
     void OnRemoved(const std::string& id, int type) override { Add({"removed", id, type}); }
-    void OnError(const std::string& id, const dongle::Error& error) override { Add({"error", id, error.GetCode()}); }
+    void OnError(const std::string& id, const dongle::Error& error) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            causes_[id] = error.GetCause();
+        }
+        Add({"error", id, error.GetCode()});
+    }
+    // The cause of the last error reported for this id.
+    std::string CauseOf(const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return causes_[id];
+    }
     void OnStateChanged(const std::string& id, const dongle::DongleStatus& status) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -92,6 +109,19 @@ public:
         });
     }
 
+    // The values (types, error codes) of the events of this kind for this id.
+    std::vector<int> ValuesOf(const std::string& kind, const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<int> values;
+        for (const Event& e : events_) {
+            if (e.kind == kind && e.id == id) {
+                values.push_back(e.value);
+            }
+        }
+        return values;
+    }
+
     size_t CountOf(const std::string& kind, const std::string& id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -123,6 +153,7 @@ private:
     std::condition_variable changed_;
     std::vector<Event> events_;
     std::vector<Event> states_;
+    std::map<std::string, std::string> causes_;
 };
 
 // What an update task reported: its progress reports and the final result.
@@ -209,6 +240,49 @@ farrow_test::UsbHidSpec Spec(const std::string& manufacturer, int hidraw = 3, co
 std::string IdOf(int hidraw)
 {
     return dongle::MakeHidDeviceId(0x2B9D, 0x0F52, 0, "/dev/hidraw" + std::to_string(hidraw));
+}
+
+// Milliseconds since start: limits report what they saw.
+long long MillisSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The update commands a virtual HID dongle took, in order (file frames by their word).
+std::vector<std::string> HidCommands(const testsupport::VirtualDongleChild& dongle)
+{
+    std::vector<std::string> commands;
+    for (const std::string& line : dongle.RecordLines("hid.log")) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        if (record.value("kind", "") == "update") {
+            commands.push_back(record.contains("cmd") ? record["cmd"].get<std::string>() : record.value("frame", "?"));
+        }
+    }
+    return commands;
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Descriptors of this process by what they are: "eventfd", "pts" (the testbed's hidraw
+// nodes are terminals), "other".
+std::map<std::string, int> OpenDescriptors()
+{
+    std::map<std::string, int> count = {{"eventfd", 0}, {"pts", 0}, {"other", 0}};
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target == "anon_inode:[eventfd]") {
+            ++count["eventfd"];
+        } else if (target.rfind("/dev/pts/", 0) == 0) {
+            ++count["pts"];
+        } else {
+            ++count["other"];
+        }
+    }
+    return count;
 }
 
 // Exactly n bytes the host wrote to a node, or fewer when none come for 10 s.
@@ -676,29 +750,174 @@ TEST_F(UpdateChain, QuickReplugGivesOneReadyDongle)
     // A stale ready thread would report within its next polls.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(listener_->CountOf("ready", id), 1u);
-    // Two threads talking to one dongle spoil each other's authentication.
-    EXPECT_EQ(listener_->CountOf("error", id), 0u);
+    // Two threads talking to one dongle spoil each other's authentication: the only error
+    // is the first arrival's own end, pulled out before it was ready.
+    EXPECT_EQ(listener_->ValuesOf("error", id), (std::vector<int>{3008}));
     EXPECT_EQ(listener_->CountOf("insert", id), 2u);
     EXPECT_EQ(listener_->CountOf("removed", id), 1u);
 }
 
-// Closing the API while an update runs waits for the task: its final report has
-// come when the destructor returns.
-TEST_F(UpdateChain, ClosingWaitsForTheRunningUpdate)
+// Closing the API stops: the running update is cut between two of its reports (nothing
+// more goes to the dongle, not even "stop update:"), the updates queued behind it never
+// start, and each has reported 2203 when the destructor returns, within a second, though
+// the file alone would take a minute.
+TEST_F(UpdateChain, ClosingCutsTheRunningUpdateAndDropsTheQueuedOnes)
+{
+    testsupport::VirtualDongleChild slow;
+    testsupport::VirtualDongleChild second;
+    testsupport::VirtualDongleChild third;
+    StartHidDongle(slow, "slow", {"--hid-rate", "10000"});
+    StartHidDongle(second, "second");
+    StartHidDongle(third, "third");
+    auto api = MakeApi();
+    api->SetMaxParallel(1);
+    const auto bridge_slow = Plug(slow, 3, "1-3");
+    const auto bridge_second = Plug(second, 4, "1-4");
+    const auto bridge_third = Plug(third, 5, "1-5");
+    for (int node : {3, 4, 5}) {
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(node))) << node;
+    }
+    Outcome running;
+    Outcome queued[2];
+    api->Update(IdOf(3), Package(), "", running.Callback());
+    api->Update(IdOf(4), Package(), "", queued[0].Callback());
+    api->Update(IdOf(5), Package(), "", queued[1].Callback());
+    // Progress 10 comes just before the file.
+    ASSERT_TRUE(running.WaitProgress());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(running.Done());
+
+    const auto cut = Clock::now();
+    api.reset();
+    EXPECT_LT(MillisSince(cut), SlowedLimit(1s).count());
+    ASSERT_TRUE(running.Done());
+    EXPECT_EQ(running.Code(), 2203) << running.Message();
+    EXPECT_EQ(running.Message().rfind("update stopped: ", 0), 0u) << running.Message();
+    const std::vector<std::string> sent = HidCommands(slow);
+    EXPECT_TRUE(Contains(sent, "start update:"));
+    EXPECT_FALSE(Contains(sent, "filedone"));
+    EXPECT_FALSE(Contains(sent, "stop update:"));
+    EXPECT_FALSE(fs::exists(slow.HostPath("/data/x/app.bin")));
+    EXPECT_EQ(listener_->StatesOf(IdOf(3)).back(), "failed 2203");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(queued[i].Done());
+        EXPECT_EQ(queued[i].Code(), 2203);
+        EXPECT_EQ(queued[i].Message(), "update stopped before it began");
+        EXPECT_TRUE(queued[i].Progress().empty());
+        EXPECT_EQ(listener_->StatesOf(IdOf(4 + i)).back(), "failed 2203");
+    }
+    EXPECT_TRUE(HidCommands(second).empty());
+    EXPECT_TRUE(HidCommands(third).empty());
+    EXPECT_TRUE(TmpIsEmpty());
+}
+
+// Every arrival ends with exactly one result: a dongle that never becomes ready fails
+// with 3008 when it is pulled out and with 2203 when the API closes, within a second,
+// whatever its ready thread was waiting for (the dongle's answer, a connection attempt).
+TEST_F(UpdateChain, DongleThatNeverBecomesReadyStillGetsOneResult)
+{
+    testsupport::VirtualDongleChild server;
+    std::string error;
+    // Accepts TCP, never does the TLS handshake: each attempt waits its whole 1500 ms.
+    ASSERT_TRUE(server.StartPackageServer("127.0.15.42", {"--pkg-no-tls"}, &error)) << error;
+    ::setenv(dongle::kDongleEndpointVariable, server.ReadyField("package").c_str(), 1);
+    struct Case {
+        std::string manufacturer;
+        std::string end;
+        int code;
+    } cases[] = {
+        {"ZUZ;DX40;hid", "removal", 3008},
+        {"ZUZ;DX40;hid", "stop", 2203},
+        {"ZUZ;DX40;socket", "removal", 3008},
+        {"ZUZ;DX40;socket", "stop", 2203},
+    };
+    int hidraw = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manufacturer + ", " + c.end);
+        // A HID dongle whose status stays "not ready" for good.
+        testsupport::VirtualDongleChild never;
+        std::unique_ptr<farrow_test::HidNodeBridge> bridge;
+        const bool hid = c.manufacturer.find("hid") != std::string::npos;
+        if (hid) {
+            ASSERT_NO_FATAL_FAILURE(StartHidDongle(never, "never" + std::to_string(hidraw), {"--hid-dev-status", "1"}));
+        }
+        auto api = MakeApi();
+        const std::string node = testbed_.Add(Spec(c.manufacturer, hidraw, "1-" + std::to_string(hidraw))).at(0);
+        if (hid) {
+            bridge = std::make_unique<farrow_test::HidNodeBridge>(testbed_.DeviceFd(hidraw), never.ReadyField("hid"));
+        }
+        const std::string id = IdOf(hidraw++);
+        ASSERT_TRUE(listener_->WaitFor("insert", id));
+        std::this_thread::sleep_for(2s);
+        ASSERT_EQ(listener_->CountOf("error", id), 0u);
+
+        const auto cut = Clock::now();
+        if (c.end == "removal") {
+            testbed_.Uevent(node, "remove");
+        } else {
+            api.reset();
+        }
+        Event ended;
+        ASSERT_TRUE(listener_->WaitFor("error", id, &ended, 30s));
+        EXPECT_LT(MillisSince(cut), SlowedLimit(1s).count());
+        EXPECT_EQ(ended.value, c.code);
+        api.reset();
+        EXPECT_EQ(listener_->CountOf("error", id), 1u);
+        EXPECT_EQ(listener_->CountOf("ready", id), 0u);
+        const std::vector<std::string> states = listener_->StatesOf(id);
+        EXPECT_EQ(std::count(states.begin(), states.end(), "failed " + std::to_string(c.code)), 1) << states.size();
+        testbed_.Remove(node);
+    }
+}
+
+// A dongle pulled out while the host waits for it (its answer to a read, or room for a
+// report) ends its update with 3008 at once, not when that wait runs out.
+TEST_F(UpdateChain, DonglePulledOutWhileSilentEndsItsUpdateAtOnce)
 {
     testsupport::VirtualDongleChild dongle;
     std::unique_ptr<farrow_test::HidNodeBridge> bridge;
     auto api = MakeApi();
-    ASSERT_NO_FATAL_FAILURE(PlugReadyHidDongle(dongle, {"--hid-rate", "200000"}, bridge));
-    const std::string id = IdOf(3);
-
+    ASSERT_NO_FATAL_FAILURE(PlugReadyHidDongle(dongle, {"--hid-rate", "100000"}, bridge));
     Outcome outcome;
-    api->Update(id, Package(), "", outcome.Callback());
+    api->Update(IdOf(3), Package(), "", outcome.Callback());
     ASSERT_TRUE(outcome.WaitProgress());
-    api.reset();
-    EXPECT_TRUE(outcome.Done());
-    EXPECT_EQ(outcome.Code(), 0) << outcome.Message();
-    EXPECT_TRUE(TmpIsEmpty());
+    // The dongle goes quiet first: it takes nothing more and answers nothing.
+    bridge.reset();
+    std::this_thread::sleep_for(500ms);
+    const auto cut = Clock::now();
+    testbed_.Uevent(nodes_.at(3), "remove");
+    ASSERT_TRUE(outcome.WaitDone());
+    EXPECT_LT(MillisSince(cut), SlowedLimit(1s).count());
+    EXPECT_EQ(outcome.Code(), 3008) << outcome.Message();
+}
+
+// A removed dongle's node closes with its removal: none stays open, however many
+// dongles came and went on nodes of their own.
+TEST_F(UpdateChain, RemovedDonglesLeaveNoDescriptorOpen)
+{
+    auto api = MakeApi();
+    const std::map<std::string, int> before = OpenDescriptors();
+    for (int node : {30, 31, 32}) {
+        SCOPED_TRACE(node);
+        testsupport::VirtualDongleChild dongle;
+        ASSERT_NO_FATAL_FAILURE(StartHidDongle(dongle, "cycle" + std::to_string(node)));
+        auto bridge = Plug(dongle, node, "1-" + std::to_string(node));
+        ASSERT_TRUE(listener_->WaitFor("ready", IdOf(node))) << dongle.Output();
+        testbed_.Remove(nodes_.at(node));
+        ASSERT_TRUE(listener_->WaitFor("removed", IdOf(node)));
+    }
+    // The descriptors go once the last transfer has let go of them.
+    const auto settled = [&before](std::map<std::string, int> now) {
+        return now["eventfd"] == before.at("eventfd") && now["pts"] == before.at("pts");
+    };
+    std::map<std::string, int> after = OpenDescriptors();
+    for (const auto deadline = Clock::now() + 10s; !settled(after) && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        after = OpenDescriptors();
+    }
+    EXPECT_EQ(after["eventfd"], before.at("eventfd"));
+    EXPECT_EQ(after["pts"], before.at("pts"));
 }
 
 // A port on loopback where nothing listens: every attempt is refused.
@@ -728,6 +947,8 @@ TEST_F(UpdateChain, SocketDongleThatNeverAcceptsGetsConnectTimeout)
         Event error;
         ASSERT_TRUE(listener_->WaitFor("error", IdOf(5), &error));
         EXPECT_EQ(error.value, 2009);
+        // Where it was to be reached, and for how long it was tried.
+        EXPECT_EQ(listener_->CauseOf(IdOf(5)), "no connection to 127.0.0.1:" + std::to_string(port) + " within 2 s");
         EXPECT_EQ(listener_->KindsOf(IdOf(5)), (std::vector<std::string>{"insert", "error"}));
         // The session is stored all the same.
         EXPECT_NE(client.GetSession(IdOf(5)), nullptr);

@@ -39,8 +39,11 @@ public:
     }
     void SetOnStartUpdate(StartUpdateCallback) override {}
     void Disconnect() override {}
+    std::string LastFailure() const override { return failure; }
 
     std::atomic<int> updates{0};
+    // What it tells of its failure beyond the message.
+    std::string failure;
 
 private:
     int progress_;
@@ -86,6 +89,47 @@ TEST(UpdateTask, PackageFailuresEndLikeSessionFailures)
         EXPECT_TRUE(log.Contains("update fail, ec: 3000, msg: unzip file [")) << log.Text();
     }
     EXPECT_EQ(session->updates, 0);
+}
+
+// A failed update carries the session's cause to the final report; a dongle pulled out
+// meanwhile turns it into 3008 with where the update stopped as its cause.
+TEST(UpdateTask, SessionFailureCarriesItsCause)
+{
+    struct Case {
+        const char* what;
+        std::string failure;
+        bool there_at_end;
+        int code;
+        std::string message;
+        std::string cause;
+    } cases[] = {
+        {"dongle there", "timed out: no result within 5000 ms", true, 3100, "run command fail",
+         "timed out: no result within 5000 ms"},
+        {"session cannot tell", "", true, 3100, "run command fail", ""},
+        {"dongle pulled out", "closed: dongle disconnected", false, 3008, "Communication failure, seesion not found",
+         "run command fail: closed: dongle disconnected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto session = std::make_shared<StillSession>(40);
+        session->failure = c.failure;
+        bool start = true;
+        dongle::Error result;
+        dongle::UpdateTask task(
+            "dongle-a", "unused", std::string(),
+            [&](const dongle::Error& e, int) {
+                if (e.GetCode() != static_cast<int>(dongle::ErrorCode::Progress)) {
+                    result = e;
+                }
+            },
+            nullptr,
+            [&]() -> std::shared_ptr<dongle::ISession> { return start || c.there_at_end ? session : nullptr; });
+        start = false;
+        task.Run(session);
+        EXPECT_EQ(result.GetCode(), c.code);
+        EXPECT_EQ(result.GetMessage(), c.message);
+        EXPECT_EQ(result.GetCause(), c.cause);
+    }
 }
 
 }  // namespace

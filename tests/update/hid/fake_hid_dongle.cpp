@@ -82,13 +82,34 @@ int FakeHidDongle::SendData(const std::string& path, const std::vector<uint8_t>&
     if (fail_send || report_size != kReport || data.empty() || data.size() % kReport != 0) {
         return -1;
     }
-    const uint8_t* first = data.data();
-    const bool status_request = first[1] == 0 && first[2] == 0 && first[3] == 0 && Le32(first + 4) == 0xA57A828A;
-    if (status_request) {
-        status_flags.push_back(first[8]);
-        answers_.push_back(StatusAnswer(first[8]));
-        return 0;
+    // Report by report, as the dongle reads them: a message may come in several writes.
+    for (size_t i = 0; i < data.size() / kReport; ++i) {
+        const uint8_t* report = data.data() + i * kReport;
+        const bool status_request =
+            report[1] == 0 && report[2] == 0 && report[3] == 0 && Le32(report + 4) == 0xA57A828A;
+        if (status_request) {
+            status_flags.push_back(report[8]);
+            answers_.push_back(StatusAnswer(report[8]));
+            continue;
+        }
+        if (report[1] != 0xFF) {
+            pending_.clear();  // a first report starts a message, whatever came before
+        } else if (pending_.empty()) {
+            continue;  // a continuation without its start
+        }
+        pending_.insert(pending_.end(), report, report + kReport);
+        const uint32_t count = (pending_[1] << 16) | (pending_[2] << 8) | pending_[3];
+        if (pending_.size() / kReport >= count) {
+            TakeMessage(pending_);
+            pending_.clear();
+        }
     }
+    return 0;
+}
+
+void FakeHidDongle::TakeMessage(const std::vector<uint8_t>& data)
+{
+    const uint8_t* first = data.data();
     FakeMessage m;
     m.report_count = (first[1] << 16) | (first[2] << 8) | first[3];
     m.length = Le32(first + 8);
@@ -116,7 +137,6 @@ int FakeHidDongle::SendData(const std::string& path, const std::vector<uint8_t>&
         extra_ = result.extra;
         hold_polls_ = result.polls_before;
     }
-    return 0;
 }
 
 int FakeHidDongle::RecvData(const std::string& path, std::vector<uint8_t>& data)

@@ -1,5 +1,6 @@
 // An in-process HID dongle behind the IDataProxy interface: it records every
-// output report the client writes, reassembles messages from them and answers
+// output report the client writes, reassembles messages from them (also when a
+// message's reports come in several writes) and answers
 // status requests and messages the way the dongle's protocol does, with
 // switches for the faults the client must handle. Its decoding is written
 // here, apart from the library's encoder.
@@ -64,11 +65,15 @@ public:
 
 private:
     std::vector<uint8_t> StatusAnswer(uint8_t flag);
+    // A message whose reports have all come: recorded, and its answer and result set.
+    void TakeMessage(const std::vector<uint8_t>& reports);
 
     std::vector<std::vector<uint8_t>> answers_;
     uint32_t response_ = 0;
     std::array<uint8_t, 16> extra_{};
     int hold_polls_ = 0;
+    // The reports of a message still coming.
+    std::vector<uint8_t> pending_;
 };
 
 }  // namespace farrow_test

@@ -3,6 +3,8 @@
 // against an in-process dongle that records what it was sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +83,7 @@ TEST(HidReportLayout, MessageReportsAtTheBoundaries)
             const size_t skip = r == 0 ? 40 : 2;
             const size_t k = r + 1 == c.reports ? c.bytes_in_last : 2048 - skip;
             reassembled.insert(reassembled.end(), out.begin() + base + skip, out.begin() + base + skip + k);
+            EXPECT_EQ(hid::MessageBytesIn(r + 1, c.n), reassembled.size()) << "reports " << r + 1;
             EXPECT_EQ(std::vector<uint8_t>(out.begin() + base + skip + k, out.begin() + base + 2048),
                       std::vector<uint8_t>(2048 - skip - k, 0));
         }
@@ -88,6 +91,31 @@ TEST(HidReportLayout, MessageReportsAtTheBoundaries)
     }
     // The count is 24 bits, big-endian.
     EXPECT_EQ(hid::ReportCount(2008 + 2046 * 0x10000), 0x10001u);
+}
+
+TEST(HidReportLayout, MessageBytesInItsFirstReports)
+{
+    struct Case {
+        size_t reports;
+        size_t n;
+        size_t bytes;
+    };
+    const size_t frame = hid::kFileDataOffset + hid::kFileChunkSize;
+    const Case cases[] = {
+        {0, 5000, 0},
+        {1, 1, 1},
+        {1, 5000, 2008},
+        {2, 5000, 4054},
+        {3, 5000, 5000},
+        {4, 5000, 5000},
+        {1020, frame, 2008 + 1019 * 2046},
+        {1021, frame, frame},
+        {SIZE_MAX, 10, 10},
+        {SIZE_MAX / 2, frame, frame},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hid::MessageBytesIn(c.reports, c.n), c.bytes) << c.reports << " reports of " << c.n;
+    }
 }
 
 TEST(HidReportLayout, StatusRequest)
@@ -508,10 +536,13 @@ TEST_F(HidClientTest, UpdateFileInChunks)
     ASSERT_TRUE(client_.SendUpdateFile(tmp / "fw.bin", "/tmp/fw.bin", &size,
                                        [&](uint64_t n, uint64_t total) { sent.emplace_back(n, total); }));
     EXPECT_EQ(size, content.size());
-    // Before the first chunk, then after each.
+    // Before the first chunk, after each, and in between as the chunk's reports go out.
     const uint64_t total = content.size();
-    EXPECT_EQ(sent,
-              (std::vector<std::pair<uint64_t, uint64_t>>{{0, total}, {hid::kFileChunkSize, total}, {total, total}}));
+    using Sent = std::pair<uint64_t, uint64_t>;
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), (Sent{0, total}));
+    EXPECT_EQ(sent.back(), (Sent{total, total}));
+    EXPECT_NE(std::find(sent.begin(), sent.end(), Sent{hid::kFileChunkSize, total}), sent.end());
     ASSERT_EQ(dongle_->messages.size(), 4u);
     EXPECT_EQ(dongle_->messages[1].length, hid::kFileChunkSize + 10);
     EXPECT_EQ(dongle_->messages[1].report_count, 1021u);
@@ -557,6 +588,83 @@ TEST_F(HidClientTest, UpdateFileInChunks)
     EXPECT_FALSE(client_.SendUpdateFile(tmp / "fw.bin", "/tmp/fw.bin"));
     EXPECT_TRUE(log.Contains("send update command error"));
     EXPECT_EQ(dongle_->messages.size(), 2u);
+}
+
+// A file's progress is told at least every 1 % of it and every MiB, also inside a 2 MiB
+// data frame as its reports go out, never backwards (a lost frame goes again), while the
+// dongle gets the same messages as when each frame went out in one write.
+TEST_F(HidClientTest, UpdateFileProgressEveryPercentAndEveryMiB)
+{
+    struct Case {
+        const char* name;
+        size_t size;
+        bool lose_first_frame;
+    };
+    const Case cases[] = {
+        {"3 MiB", 3u << 20, false},
+        {"a chunk and five bytes", hid::kFileChunkSize + 5, false},
+        {"one report's worth", 1500, false},
+        {"3 MiB, the first data frame lost once", 3u << 20, true},
+        // 1 % of it is more than a MiB.
+        {"101 MiB", 101u << 20, false},
+    };
+    TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = farrow_test::PseudoRandomBytes(c.size, 5);
+        farrow_test::WriteFile(tmp / "fw.bin", content);
+        dongle_->messages.clear();
+        bool lost = false;
+        dongle_->on_message = [&](const FakeMessage& m) {
+            FakeResult r;
+            if (c.lose_first_frame && !lost && m.Text() == "filedata:") {
+                r.lost = lost = true;
+            }
+            return r;
+        };
+        // Only the file's data is kept as it arrives (the lost frame's copy left out), so a
+        // big file costs its size once.
+        std::string received;
+        std::vector<std::string> texts;
+        const auto take_data = [&] {
+            for (size_t i = texts.size(); i < dongle_->messages.size(); ++i) {
+                FakeMessage& m = dongle_->messages[i];
+                texts.push_back(m.Text());
+                const bool lost_copy = c.lose_first_frame && texts.size() == 2;
+                if (m.Text() == "filedata:" && !lost_copy) {
+                    received.append(m.data.begin() + 10, m.data.end());
+                }
+                m.data.clear();
+            }
+            dongle_->writes.clear();
+        };
+        std::vector<uint64_t> sent;
+        ASSERT_TRUE(client_.SendUpdateFile(tmp / "fw.bin", "/tmp/fw.bin", nullptr, [&](uint64_t n, uint64_t total) {
+            EXPECT_EQ(total, c.size);
+            sent.push_back(n);
+            take_data();
+        }));
+        take_data();
+        const uint64_t most_apart =
+            std::max<uint64_t>(hid::kNextReportData, std::min<uint64_t>(c.size / 100, 1u << 20));
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), 0u);
+        EXPECT_EQ(sent.back(), c.size);
+        for (size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_GE(sent[i], sent[i - 1]) << "report " << i;
+            EXPECT_LE(sent[i] - sent[i - 1], most_apart) << "report " << i;
+        }
+        // Start frame, data frames (the lost one, a ping and the same again), end frame:
+        // whole messages, as ever.
+        std::vector<std::string> expected = {"sendfile:"};
+        if (c.lose_first_frame) {
+            expected.insert(expected.end(), {"filedata:", ""});
+        }
+        expected.insert(expected.end(), (c.size + hid::kFileChunkSize - 1) / hid::kFileChunkSize, "filedata:");
+        expected.push_back("filedone:");
+        EXPECT_EQ(texts, expected);
+        EXPECT_TRUE(received == content);
+    }
 }
 
 }  // namespace

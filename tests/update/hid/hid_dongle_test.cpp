@@ -7,14 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/hid_session/hid_session.h"
 #include "farrow/hid_dongle_link.h"
 #include "farrow/update_package.h"
 #include "log_capture.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "virtual_dongle_child.h"
 
@@ -178,6 +181,42 @@ TEST_F(HidDongleTest, NeverReadyAndOnlyProbes)
     ASSERT_EQ(dongle_.Control("hid dev auto").rfind("OK", 0), 0u);
     ASSERT_EQ(dongle_.Control("hid ready-after 4").rfind("OK", 0), 0u);
     EXPECT_TRUE(link_->WaitUntilReady(kReadyLimit));
+}
+
+// Interrupt, from another thread, ends an update whose file goes out at a low rate
+// between two of its reports: at once, though the file would take most of a minute, and
+// nothing more reaches the dongle (the frame under way stays incomplete, no "stop update:").
+TEST_F(HidDongleTest, InterruptEndsAFileBetweenTwoReports)
+{
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    StartReady({"--hid-rate", "10000"});
+    TempDir dir;
+    farrow_test::WriteFile(dir / "big.img", farrow_test::PseudoRandomBytes(512 * 1024, 5));
+    farrow_test::WriteFile(dir / "kessa/brim/updater/script", "c:mkdir -p /data/fw\nf:big.img:::/data/fw/big.img\n");
+    ISession& session = *link_->Session();
+    Clock::time_point cut;
+    // Once the file's start frame is in, its data frame goes out report by report.
+    std::thread stopper([&] {
+        for (const auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
+            const std::vector<std::string> taken = UpdateCommands();
+            if (!taken.empty() && taken.back() == "sendfile") {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(500ms);
+        cut = Clock::now();
+        session.Interrupt();
+    });
+    const Error e = session.Update(dir.Path(), nullptr);
+    const auto ended = Clock::now();
+    stopper.join();
+    EXPECT_EQ(e.GetCode(), 2203) << e.GetMessage();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - cut).count(),
+              testsupport::SlowedLimit(1s).count());
+    EXPECT_EQ(UpdateCommands(), (std::vector<std::string>{"start update:", "runcmd:mkdir -p /data/fw", "sendfile"}));
+    EXPECT_FALSE(std::filesystem::exists(dongle_.HostPath("/data/fw/big.img")));
 }
 
 class HidUpdateTest : public HidDongleTest {

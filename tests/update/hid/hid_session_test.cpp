@@ -17,6 +17,7 @@
 #include "client/hid_session/hid_session.h"
 #include "fake_hid_dongle.h"
 #include "log_capture.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 
 namespace dongle {
@@ -245,8 +246,9 @@ TEST_F(HidSessionUpdateTest, ScriptInstructions)
     const Error e = session_.Update(dir_.Path(), [&](int p) { reported.push_back(p); });
     EXPECT_FALSE(e.IsError()) << e.GetMessage();
     EXPECT_EQ(reported, (std::vector<int>{40, 70}));
-    EXPECT_EQ(transfers, (std::vector<std::string>{"/tmp/video 0/3000", "/tmp/video 3000/3000", "/tmp/abs.bin 0/3",
-                                                   "/tmp/abs.bin 3/3"}));
+    // The 3000 bytes take two reports: the first one's share is told as it goes out.
+    EXPECT_EQ(transfers, (std::vector<std::string>{"/tmp/video 0/3000", "/tmp/video 1998/3000", "/tmp/video 3000/3000",
+                                                   "/tmp/abs.bin 0/3", "/tmp/abs.bin 3/3"}));
     EXPECT_EQ(session_.GetProgress(), 70);
     EXPECT_EQ(dongle_->CommandTexts(),
               (std::vector<std::string>{"start update:", "runcmd:mkdir -p /tmp/x",
@@ -294,6 +296,52 @@ TEST_F(HidSessionUpdateTest, SpecialLinesPauseAndSync)
     EXPECT_LT(first, second);
 }
 
+// Interrupt, from another thread, cuts the script's pauses: the update fails at once
+// with 2203, and nothing more goes to the dongle, not even "stop update:".
+TEST_F(HidSessionUpdateTest, InterruptCutsThePauses)
+{
+    using namespace std::chrono_literals;
+    const std::string gadget = "c:echo /dev/sda > /sys/devices/platform/fsl-usb2-udc/gadget/gadget-lun0/file";
+    const std::string led = "c:echo \"f\" > /proc/brim_led";
+    const std::string empty = "c:echo \"\" > /tmp/flag";
+    struct Case {
+        std::string what;
+        std::string script;
+        std::string last_sent;
+    } cases[] = {
+        {"the pause before the gadget line", gadget + "\n" + led + "\n", "start update:"},
+        {"the pauses after the LED line", led + "\n" + gadget + "\n", "runcmd:" + led.substr(2)},
+        // Ten attempts 100 ms apart, each refused.
+        {"the pauses between the attempts of an empty echo", empty + "\nc:sync\n", "runcmd:" + empty.substr(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dongle = std::make_shared<FakeHidDongle>();
+        dongle->on_message = [](const FakeMessage& m) {
+            FakeResult r;
+            r.status = m.Text().find("echo \"\"") != std::string::npos ? 2 : 1;
+            return r;
+        };
+        HidSession session(DongleType::DX40, std::make_shared<HidClient>("/dev/hidraw-test", dongle));
+        Script(c.script);
+        std::thread stopper([&session] {
+            std::this_thread::sleep_for(300ms);
+            session.Interrupt();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const Error e = session.Update(dir_.Path(), nullptr);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        stopper.join();
+        EXPECT_EQ(e.GetCode(), 2203) << e.GetMessage();
+        EXPECT_EQ(e.GetMessage().rfind("update stopped: ", 0), 0u) << e.GetMessage();
+        EXPECT_LT(spent, 300ms + testsupport::SlowedLimit(1s)) << spent.count();
+        const std::vector<std::string> sent = dongle->CommandTexts();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), c.last_sent);
+    }
+}
+
 TEST_F(HidSessionUpdateTest, FailuresStopBeforeStopUpdate)
 {
     WriteFile(dir_ / "app.bin", "abc");
@@ -303,15 +351,19 @@ TEST_F(HidSessionUpdateTest, FailuresStopBeforeStopUpdate)
         int code;
         std::string message;
         std::string last;  // the last message sent
+        // What the session tells of it beyond the message: the dongle's refusal, or
+        // nothing when no exchange failed.
+        std::string cause;
     };
+    const std::string refused = "refused by the dongle: response status 2";
     const Case cases[] = {
-        {"c:false\nc:true\n", "runcmd:false", 1004, "hid run cmd [false] fail", "runcmd:false"},
+        {"c:false\nc:true\n", "runcmd:false", 1004, "hid run cmd [false] fail", "runcmd:false", refused},
         {"c:cat /tmp/video\n", "runcmd:cat /tmp/video 0", 1004, "hid rum cmd [cat /tmp/video] fail",
-         "runcmd:cat /tmp/video 0"},
-        {"f:missing.bin:::/tmp/m\n", "", 1004, "send file [missing.bin] to [/tmp/m] fail", "start update:"},
-        {"f:app.bin\nc:true\n", "", 1004, "file line [app.bin] has no \":::\" destination", "start update:"},
-        {"c:true\n", "start update:", 1004, "hid update, send cmd [start update] error", "start update:"},
-        {"c:true\n", "stop update:", 1004, "hid update, send cmd [stop update] error", "stop update:"},
+         "runcmd:cat /tmp/video 0", refused},
+        {"f:missing.bin:::/tmp/m\n", "", 1004, "send file [missing.bin] to [/tmp/m] fail", "start update:", ""},
+        {"f:app.bin\nc:true\n", "", 1004, "file line [app.bin] has no \":::\" destination", "start update:", ""},
+        {"c:true\n", "start update:", 1004, "hid update, send cmd [start update] error", "start update:", refused},
+        {"c:true\n", "stop update:", 1004, "hid update, send cmd [stop update] error", "stop update:", refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -325,6 +377,7 @@ TEST_F(HidSessionUpdateTest, FailuresStopBeforeStopUpdate)
         const Error e = session_.Update(dir_.Path(), nullptr);
         EXPECT_EQ(e.GetCode(), c.code);
         EXPECT_EQ(e.GetMessage(), c.message);
+        EXPECT_EQ(session_.LastFailure(), c.cause);
         ASSERT_FALSE(dongle_->messages.empty());
         EXPECT_EQ(dongle_->messages.back().Text(), c.last);
     }

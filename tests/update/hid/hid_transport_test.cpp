@@ -20,6 +20,7 @@
 #include "common/hid/local_data_proxy/local_data_proxy.h"
 #include "fennic/fennic.h"
 #include "log_capture.h"
+#include "sanitizer_slowdown.h"
 #include "seqpacket_peer.h"
 #include "test_support.h"
 
@@ -248,6 +249,58 @@ TEST_F(HidTransport, FailedWriteKeepsFailingUntilReset)
     ASSERT_EQ(proxy.SendData(id, report, 2048), 0);
     ASSERT_TRUE(peer_.Accept());
     EXPECT_EQ(peer_.Receive(), report);
+}
+
+// Closing a device from another thread (its dongle was pulled out, or the update stops)
+// ends the transfer that waits on it at once: a read for an answer that never comes, or
+// reports that the device does not take. The host's connection closes, and the device
+// stays closed, not opened again, until ResetDevice (the next arrival).
+TEST_F(HidTransport, CloseDeviceCutsTheWaitingTransferAndKeepsTheDeviceClosed)
+{
+    struct Case {
+        std::string what;
+        std::function<int(LocalDataProxy&, const std::string&)> transfer;
+    } cases[] = {
+        {"a read",
+         [](LocalDataProxy& proxy, const std::string& id) {
+             Bytes buffer(64);
+             return proxy.RecvData(id, buffer);
+         }},
+        {"reports the device does not take",
+         [](LocalDataProxy& proxy, const std::string& id) { return proxy.SendData(id, Bytes(512 * 2048, 1), 2048); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeqpacketPeer peer(dir_ / ("Dongle-C" + std::to_string(n++) + ".sock"));
+        LocalDataProxy proxy;
+        const std::string id = IdFor(peer);
+        const Bytes report(2048, 7);
+        ASSERT_EQ(proxy.SendData(id, report, 2048), 0);
+        ASSERT_TRUE(peer.Accept());
+        ASSERT_TRUE(peer.Receive());
+
+        auto transfer = std::async(std::launch::async, [&] { return c.transfer(proxy, id); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(transfer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        const auto cut = Clock::now();
+        proxy.CloseDevice(id);
+        ASSERT_EQ(transfer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_LT(MillisSince(cut), testsupport::SlowedLimit(std::chrono::seconds(1)).count());
+        EXPECT_EQ(transfer.get(), -1);
+        // The reports that did go out come first.
+        while (peer.Receive(200)) {
+        }
+        EXPECT_TRUE(peer.HostClosed());
+
+        EXPECT_EQ(proxy.SendData(id, report, 2048), -1);
+        EXPECT_EQ(proxy.LastError(id).kind, dongle::HidErrorKind::Closed);
+        EXPECT_FALSE(peer.Accept(100));
+        proxy.ResetDevice(id);
+        ASSERT_EQ(proxy.SendData(id, report, 2048), 0);
+        ASSERT_TRUE(peer.Accept());
+        EXPECT_EQ(peer.Receive(), report);
+    }
 }
 
 TEST_F(HidTransport, EachDeviceStaysOpenBesideTheOthers)

@@ -117,5 +117,30 @@ TEST(ErrorTest, CopyKeepsBothAndMoveLeavesSourceSuccessful)
     EXPECT_EQ(other.GetCode(), 0);  // NOLINT(bugprone-use-after-move)
 }
 
+// The cause goes with the error wherever it is copied or moved, and never stays behind
+// in a moved-from one, which reads as success.
+TEST(ErrorTest, CauseTravelsWithTheError)
+{
+    Error failed(ErrorCode::UnknownError, "hid run cmd [sync] fail", "timed out: no result within 5000 ms");
+    EXPECT_EQ(failed.GetMessage(), "hid run cmd [sync] fail");
+    EXPECT_EQ(failed.GetCause(), "timed out: no result within 5000 ms");
+    EXPECT_EQ(Error(2009).GetCause(), "");
+    EXPECT_EQ(Error(3008, "id [x] no exist").GetCause(), "");
+
+    const Error copy = failed;
+    EXPECT_EQ(copy.GetCause(), failed.GetCause());
+    Error moved = std::move(failed);
+    EXPECT_EQ(moved.GetCause(), "timed out: no result within 5000 ms");
+    EXPECT_EQ(failed.GetCause(), "");  // NOLINT(bugprone-use-after-move): the state is specified
+    Error target(1002);
+    target = std::move(moved);
+    EXPECT_EQ(target.GetCause(), "timed out: no result within 5000 ms");
+    EXPECT_EQ(moved.GetCause(), "");  // NOLINT(bugprone-use-after-move)
+
+    target.SetCause("device gone");
+    EXPECT_EQ(target.GetCause(), "device gone");
+    EXPECT_EQ(target.GetMessage(), "hid run cmd [sync] fail");
+}
+
 }  // namespace
 }  // namespace dongle

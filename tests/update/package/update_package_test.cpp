@@ -673,21 +673,25 @@ TEST_F(UpdatePackageTest, PrepareChecksThenUnpacksAndCleansUp)
         std::string file;
         std::string unpack_dir;
         int code;
+        // Why, beyond the message, for the people who have to act on it.
+        std::string cause;
     };
     const Case cases[] = {
-        {"good, private directory", good, "", 0},
-        {"good, named directory", good, named, 0},
-        {"missing file", tmp / "nowhere/Android_update.upd", named, 3000},
-        {"missing file, private directory", tmp / "nowhere/Android_update.upd", "", 3000},
-        {"no signature file", unsigned_pkg, named, 3003},
-        {"signature of another package", foreign_sign, named, 3003},
-        {"checksum list does not match", tampered, "", 3003},
+        {"good, private directory", good, "", 0, ""},
+        {"good, named directory", good, named, 0, ""},
+        {"missing file", tmp / "nowhere/Android_update.upd", named, 3000, "No such file or directory"},
+        {"missing file, private directory", tmp / "nowhere/Android_update.upd", "", 3000, "No such file or directory"},
+        {"no signature file", unsigned_pkg, named, 3003,
+         "signature file [" + GetFileDir(unsigned_pkg) + "sign]: No such file or directory"},
+        {"signature of another package", foreign_sign, named, 3003, "its signature does not match it"},
+        {"checksum list does not match", tampered, "", 3003, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<UpdatePackage> package;
         const Error result = UpdatePackage::Prepare(id, c.file, c.unpack_dir, package);
         EXPECT_EQ(result.GetCode(), c.code) << result.GetMessage();
+        EXPECT_EQ(result.GetCause(), c.cause);
         if (c.code != 0) {
             EXPECT_EQ(package, nullptr);
             // Failed before or after unpacking, nothing of the package stays.

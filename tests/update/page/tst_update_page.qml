@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import QtQuick.Window 2.12
 import QtTest 1.12
 import CppPacket 1.0
 
@@ -13,6 +14,26 @@ Rectangle {
     Loader {
         id: loader
         anchors.fill: parent
+    }
+
+    // Keeps the window repainting while it runs, and counts the frames shown.
+    Rectangle {
+        id: spinner
+        width: 8
+        height: 8
+        color: "#7Fedebe9"
+        property int frames: 0
+        RotationAnimation on rotation {
+            running: true
+            loops: Animation.Infinite
+            from: 0
+            to: 360
+            duration: 1000
+        }
+    }
+    Connections {
+        target: stage.Window.window
+        function onFrameSwapped() { ++spinner.frames }
     }
 
     TestCase {
@@ -104,6 +125,9 @@ Rectangle {
             verify(named["A1B2C3D4"] >= 4 && named["1-4"] >= 4, JSON.stringify(named))
             verify(output.text.indexOf("[A1B2C3D4] 全部步骤执行完成，总用时：") >= 0, output.text)
             verify(/\[1-4\] 步骤\[40\]发生错误，用时：[0-9]+ms，错误代号：1004，错误详情：/.test(output.text), output.text)
+            // The failed step is followed by its cause: the dongle refused the command.
+            verify(/错误详情：hid run cmd \[sync\] fail\n\[1-4\] cause: hid run cmd \[sync\] fail: refused by the dongle: response status 2(\n|$)/
+                   .test(output.text), output.text)
             shot("page_update_rows")
             // A result cut short is whole in its tool tip.
             var result = cellItem("1-4", "rowResult")
@@ -126,6 +150,18 @@ Rectangle {
             tryVerify(function() { return cell("A1B2C3D4", "rowState") === "done" }, updateLimit)
         }
 
+        // A serial number with an escape sequence in it (one that would set a terminal's
+        // title) shows as text, in the row and in the lines.
+        function test_serial_with_control_characters() {
+            verify(station.plug(11, "\u001b]0;owned\u0007x", "1-11", []), station.lastError)
+            startPage()
+            var shown = "\\x1b]0;OWNED\\x07X"
+            tryVerify(function() { return cell(shown, "rowState") === "done" }, updateLimit)
+            var output = child("otaOutput")
+            tryVerify(function() { return output.text.indexOf("[" + shown + "] 全部步骤执行完成") >= 0 }, 30000)
+            verify(output.text.indexOf("\u001b") < 0 && output.text.indexOf("\u0007") < 0, output.text)
+        }
+
         // Reports still queued from before a restart (a dongle pulled out while its update
         // ran, whose end the stop waits for) do not bring that dongle's row back.
         function test_restart_drops_reports_of_the_start_before() {
@@ -144,6 +180,48 @@ Rectangle {
             tryVerify(function() { return cell("C0FFEE07", "rowState") === "done" }, updateLimit)
             compare(child("otaRows").count, 1)
             compare(cell("C0FFEE08", "rowState"), undefined)
+        }
+
+        // A slow dongle's update (its file alone would take most of a minute) ends at once
+        // when the page stops or is left: the click or the leaving returns at once, the
+        // window repaints meanwhile, and the dongle gets no more of the file; the row of a
+        // stopped page shows the update as stopped (2203).
+        function test_stop_ends_the_update_at_once_data() {
+            return [{tag: "stop button", hidraw: 9, serial: "50F7A009"},
+                    {tag: "leaving the page", hidraw: 10, serial: "50F7A010"}]
+        }
+
+        function test_stop_ends_the_update_at_once(data) {
+            verify(station.plug(data.hidraw, data.serial, "1-" + data.hidraw, ["--hid-rate", "10000"]),
+                   station.lastError)
+            startPage()
+            tryVerify(function() {
+                var file = cell(data.serial, "rowFile")
+                return file !== undefined && file.indexOf("app.bin ") === 0
+            }, updateLimit)
+            wait(500)
+            var limit = 1000 * station.slowdown
+            var start = child("otaStartButton")
+            var frames = spinner.frames
+            var began = Date.now()
+            if (data.tag === "stop button") {
+                mouseClick(start)
+            } else {
+                // The page goes at the next turn of the event loop.
+                loader.source = ""
+                wait(50)
+            }
+            var held = Date.now() - began
+            verify(held < limit, "the window was held " + held + " ms")
+            if (data.tag === "stop button") {
+                compare(start.text, "开始")
+                tryVerify(function() { return cell(data.serial, "rowState") === "failed" }, limit)
+                verify(cell(data.serial, "rowResult").indexOf("2203 ") === 0, cell(data.serial, "rowResult"))
+                verify(child("otaOutput").text.indexOf("错误代号：2203") >= 0, child("otaOutput").text)
+            }
+            wait(300)
+            verify(spinner.frames >= frames + 3, (spinner.frames - frames) + " frames")
+            compare(station.dongleFileSize(data.hidraw, "/data/x/app.bin"), -1)
         }
 
         // A full station: eight rows show, the ninth scrolls, the lines keep room below.

@@ -45,6 +45,60 @@ TEST(UpdateStepLog, FailureNamesItsStepCodeAndMessage)
         QStringList{QStringLiteral("步骤[30]发生错误，用时：Nms，错误代号：1004，错误详情：hid run cmd [x] fail")});
 }
 
+// A failure's line is followed by its cause (and what to do, when known); the design's
+// lines stay as they are, and progress and success get no such line.
+TEST(UpdateStepLog, FailureIsFollowedByItsCause)
+{
+    const QString step_failed =
+        QStringLiteral("步骤[40]发生错误，用时：Nms，错误代号：1004，错误详情：hid run cmd [sync] fail");
+    struct Case {
+        const char* what;
+        dongle::Error report;
+        int p;
+        QString hint;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"a refused command",
+         dongle::Error(1004, "hid run cmd [sync] fail", "refused by the dongle: response status 2"),
+         40,
+         QString(),
+         {step_failed, QStringLiteral("cause: hid run cmd [sync] fail: refused by the dongle: response status 2")}},
+        {"nothing known beyond the message",
+         dongle::Error(1004, "hid run cmd [sync] fail"),
+         40,
+         QString(),
+         {step_failed, QStringLiteral("cause: hid run cmd [sync] fail")}},
+        {"a missing package",
+         dongle::Error(3000, "unzip file [/o/DX41/Android_update.upd] to [/t/x/] fail", "No such file or directory"),
+         0,
+         QStringLiteral("no package for DX41 in /o"),
+         {QStringLiteral(
+              "步骤[0]发生错误，用时：Nms，错误代号：3000，错误详情：unzip file [/o/DX41/Android_update.upd] "
+              "to [/t/x/] fail"),
+          QStringLiteral("cause: unzip file [/o/DX41/Android_update.upd] to [/t/x/] fail: No such file or directory; "
+                         "no package for DX41 in /o")}},
+        {"progress",
+         dongle::Error(UpdateStepLog::kProgressCode, "progess: 40"),
+         40,
+         QString(),
+         {QStringLiteral("已经执行步骤[0]，用时：Nms")}},
+        {"success",
+         dongle::Error(),
+         100,
+         QString(),
+         {QStringLiteral("已经执行步骤[0]，用时：Nms"), QStringLiteral("全部步骤执行完成，总用时：Nms")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateStepLog log;
+        log.Begin();
+        EXPECT_EQ(WithoutTimes(log.OnReport(c.report, c.p, c.hint)), c.lines);
+    }
+    EXPECT_EQ(UpdateStepLog::CauseLine(dongle::Error(2100, "identity verify fail", "timed out")),
+              QStringLiteral("cause: identity verify fail: timed out"));
+}
+
 TEST(UpdateStepLog, EventLinesCarryTheClockAndType)
 {
     const QRegularExpression clock(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\]"));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hid_node_bridge.h"
+#include "sanitizer_slowdown.h"
 #include "temp_dir.h"
 #include "virtual_dongle_child.h"
 
@@ -23,6 +24,8 @@ class UsbTestbed;
 class UsbStation : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString lastError READ lastError)
+    // How many times longer timing checks may take in this build (sanitizers slow it down).
+    Q_PROPERTY(int slowdown READ slowdown CONSTANT)
 public:
     UsbStation();
     ~UsbStation() override;
@@ -39,6 +42,7 @@ public:
     // Size of a file on the dongle behind /dev/hidrawN; -1 when it has none.
     Q_INVOKABLE qint64 dongleFileSize(int hidraw, const QString& path) const;
     QString lastError() const { return last_error_; }
+    int slowdown() const { return testsupport::kSanitizerSlowdown; }
 
 private:
     struct Plugged {

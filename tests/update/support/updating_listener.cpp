@@ -8,6 +8,18 @@ UpdatingListener::UpdatingListener(dongle::DongleUpdateApi* api, std::string pac
     : api_(api), package_(std::move(package))
 {}
 
+void UpdatingListener::OnInsert(const std::string&, int)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++found_;
+}
+
+size_t UpdatingListener::Found()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return found_;
+}
+
 void UpdatingListener::OnReady(const std::string& id, int)
 {
     api_->Update(id, package_, "", [this, id](const dongle::Error& e, int) {

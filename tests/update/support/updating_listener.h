@@ -18,13 +18,15 @@ class UpdatingListener : public dongle::IDongleEventListener {
 public:
     UpdatingListener(dongle::DongleUpdateApi* api, std::string package);
 
-    void OnInsert(const std::string&, int) override {}
+    void OnInsert(const std::string& id, int) override;
     void OnReady(const std::string& id, int) override;
     void OnRemoved(const std::string&, int) override {}
     void OnError(const std::string& id, const dongle::Error& error) override;
 
     // Once count dongles have a result, or the limit has passed.
     std::map<std::string, dongle::Error> WaitResults(size_t count, std::chrono::seconds limit);
+    // How many dongles have been found (OnInsert) so far.
+    size_t Found();
 
 private:
     void Record(const std::string& id, const dongle::Error& result);
@@ -34,6 +36,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, dongle::Error> results_;
+    size_t found_ = 0;
 };
 
 }  // namespace farrow_test

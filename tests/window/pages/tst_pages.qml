@@ -123,6 +123,12 @@ Rectangle {
             compare(share.enabled, false)
             mouseClick(share)
             compare(output.text, "")
+            // The check box beside Share only says how the next share goes.
+            var mask = child("logMask")
+            verify(!mask.checked)
+            mouseClick(mask)
+            verify(mask.checked)
+            compare(output.text, "")
             mouseClick(child("logDirectory"))
             tryVerify(function() {
                 return output.text.indexOf("Unable to find log, please click the start button first and try again...") >= 0
@@ -140,6 +146,12 @@ Rectangle {
             tryVerify(function() { return !busy.visible }, 60000)
             verify(output.text.indexOf("Start capturing logs, please wait...") >= 0, output.text)
             verify(output.text.indexOf("No dongle detected: -1") >= 0, output.text)
+            // The result line is followed by its cause and what to do.
+            tryVerify(function() { return output.text.indexOf("What to do: ") >= 0 })
+            var lines = output.text.split("\n")
+            var at = lines.indexOf("No dongle detected: -1")
+            compare(lines[at + 1], "Cause: the dongle at nowhere.invalid does not answer ping")
+            compare(lines[at + 2], "What to do: check that the dongle is plugged in and that server/ip_addr names its address")
             // No answer, no folder: still nothing to share.
             compare(child("logShare").enabled, false)
         }
@@ -183,6 +195,11 @@ Rectangle {
             var output = child("pairOutput")
             verify(output.text.indexOf("Start pairing, please wait...") >= 0, output.text)
             verify(output.text.indexOf("No dongle detected: -1") >= 0, output.text)
+            tryVerify(function() { return output.text.indexOf("What to do: ") >= 0 })
+            var lines = output.text.split("\n")
+            var at = lines.indexOf("No dongle detected: -1")
+            compare(lines[at + 1], "Cause: the dongle at nowhere.invalid does not answer ping")
+            compare(lines[at + 2], "What to do: check that the dongle is plugged in and that server/ip_addr names its address")
         }
 
         function test_tools_page_tabs_pair_and_conversion() {

@@ -64,6 +64,11 @@ void HidPostman::Close()
     }
 }
 
+void HidPostman::Abort()
+{
+    file_->CloseFile();
+}
+
 HidError HidPostman::LastError() const
 {
     if (not_open_) {

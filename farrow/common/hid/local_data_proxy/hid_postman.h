@@ -28,6 +28,9 @@ public:
     // One input report of length bytes within limit_ms. 0 / -1.
     int RecvData(uint8_t* buffer, uint32_t length, uint32_t limit_ms);
     void Close();
+    // From any thread, beside a running transfer: closes the file, so that transfer fails
+    // at once. The open flag stays, so nothing opens it again (see above).
+    void Abort();
     HidError LastError() const;
 
 private:

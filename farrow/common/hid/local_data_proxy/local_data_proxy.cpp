@@ -45,18 +45,41 @@ void LocalDataProxy::Reset()
         }
     }
     for (Device* device : all) {
-        std::lock_guard<std::recursive_mutex> lock(device->mutex);
-        device->postman = std::make_unique<HidPostman>();
-        device->open = false;
+        Renew(*device);
     }
 }
 
 void LocalDataProxy::ResetDevice(const std::string& path)
 {
-    Device& device = DeviceOf(path);
+    Renew(DeviceOf(path));
+}
+
+void LocalDataProxy::Renew(Device& device)
+{
+    auto fresh = std::make_unique<HidPostman>();
     std::lock_guard<std::recursive_mutex> lock(device.mutex);
-    device.postman = std::make_unique<HidPostman>();
+    {
+        std::lock_guard<std::mutex> swap(device.postman_mutex);
+        fresh.swap(device.postman);
+    }
     device.open = false;
+    device.closed = false;
+    // The old postman closes its file here, outside the small lock.
+    fresh.reset();
+}
+
+void LocalDataProxy::CloseDevice(const std::string& path)
+{
+    Device& device = DeviceOf(path);
+    if (device.closed.exchange(true)) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(device.postman_mutex);
+        device.postman->Abort();
+    }
+    device.open = false;
+    FARROW_LOG(Logi, "hid device closed: {}", path);
 }
 
 bool LocalDataProxy::MakeRoom(const Device& keep)
@@ -94,6 +117,10 @@ int LocalDataProxy::Note(Device& device, int result, HidError cause)
 
 bool LocalDataProxy::ServeLocked(Device& device, const std::string& path)
 {
+    if (device.closed) {
+        Note(device, -1, HidError(HidErrorKind::Closed, "device closed"));
+        return false;
+    }
     device.last_use = ++clock_;
     if (device.postman->IsOpen()) {
         return true;

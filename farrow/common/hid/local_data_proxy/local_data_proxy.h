@@ -34,6 +34,9 @@ public:
     // Waits for each device's running transfer.
     void Reset() override;
     void ResetDevice(const std::string& path) override;
+    // Does not wait: the running transfer fails at once, and the device's descriptors go
+    // when it has let go of them.
+    void CloseDevice(const std::string& path) override;
     int SendData(const std::string& path, const std::vector<uint8_t>& data, uint32_t report_size) override;
     int RecvData(const std::string& path, std::vector<uint8_t>& data) override;
     std::unique_lock<std::recursive_mutex> LockExchange(const std::string& path) override;
@@ -42,7 +45,12 @@ public:
 private:
     struct Device {
         std::recursive_mutex mutex;  // one transfer, or one held exchange, at a time
+        // Replaced under both mutexes; CloseDevice reaches it under this one alone, beside
+        // a running transfer.
+        std::mutex postman_mutex;
         std::unique_ptr<HidPostman> postman;
+        // Closed for good by CloseDevice, until the next ResetDevice or Reset.
+        std::atomic<bool> closed{false};
         // Mirrors of the postman's state, read without the device's mutex to choose what to close.
         std::atomic<bool> open{false};
         std::atomic<uint64_t> last_use{0};
@@ -53,6 +61,8 @@ private:
 
     // The record of a path, made on first use; records live as long as the proxy.
     Device& DeviceOf(const std::string& path);
+    // A fresh, closed postman once the running transfer is over; open again for use.
+    void Renew(Device& device);
     // With device.mutex held: opens it if needed; true when the postman is open.
     bool ServeLocked(Device& device, const std::string& path);
     // Closes the least recently used idle devices while max_open others are open; false

@@ -2,12 +2,17 @@
 // the dongle provides visible on this PC right now?
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 class IDeviceCheck {
 public:
     virtual ~IDeviceCheck() = default;
     virtual bool Present() = 0;
+    // After a Present() that said no: what was looked for and what was seen
+    // instead, for people. Empty when the check cannot tell.
+    virtual QString Describe() const { return QString(); }
 };
 
 // Each platform directory defines these (linux/device_checks.cpp).

@@ -32,9 +32,15 @@ QString TolvAction::failureText() const
     return failure_text_;
 }
 
+QString TolvAction::failureCause() const
+{
+    return failure_cause_;
+}
+
 void TolvAction::clearFailureText()
 {
     failure_text_ = QString();
+    failure_cause_ = QString();
 }
 
 bool TolvAction::isStopRequested() const
@@ -59,9 +65,22 @@ bool TolvAction::Action()
     return true;
 }
 
-bool TolvAction::fail(const QString& text)
+bool TolvAction::fail(const QString& text, const QString& cause, const QString& advice)
 {
     failure_text_ = text;
     emit sigProcessUpdated(text);
+    reportCause(cause, advice);
     return false;
+}
+
+void TolvAction::reportCause(const QString& cause, const QString& advice)
+{
+    if (cause.isEmpty()) {
+        return;
+    }
+    failure_cause_ = cause;
+    emit sigProcessUpdated(tr("原因: %1").arg(cause));
+    if (!advice.isEmpty()) {
+        emit sigProcessUpdated(tr("建议: %1").arg(advice));
+    }
 }

@@ -67,5 +67,14 @@ bool TolvConnectAction::Action()
         }
         QThread::msleep(kPauseMs);
     }
-    return fail(tr("读取投屏事件超时"));
+    QString last;
+    {
+        QMutexLocker lock(&latest->mutex);
+        last = latest->state;
+    }
+    const int waited_ms = kTries * kPauseMs;
+    return fail(tr("读取投屏事件超时"),
+                last.isEmpty()
+                    ? tr("%1 ms 内没有收到 eventTag 为 video 或 pc_app 的投屏事件").arg(waited_ms)
+                    : tr("%1 ms 内投屏状态没有变为 %2，最后的状态是 %3").arg(waited_ms).arg(expected_, last));
 }

@@ -27,13 +27,13 @@ bool TolvMqttAction::Init()
     handler_.reset();
     handler_ = std::make_unique<CommHandler>(QStringLiteral("Marlix"));
     AppSettings settings;
-    const QString ip = settings.getServerIP();
+    ip_ = settings.getServerIP();
     bool ok = false;
-    quint16 port = settings.getServerMqttPort().toUShort(&ok);
+    port_ = settings.getServerMqttPort().toUShort(&ok);
     if (!ok) {
-        port = 0;
+        port_ = 0;
     }
-    handler_->Connect(ip, port);
+    handler_->Connect(ip_, port_);
     return true;
 }
 
@@ -55,5 +55,12 @@ bool TolvMqttAction::waitForBroker()
         return false;
     }
     QThread::msleep(kConnectPauseMs);
-    return fail(tr("MQTT无法连接"));
+    QString cause =
+        tr("MQTT 服务器 %1:%2 在 %3 ms 内没有接受连接").arg(ip_).arg(port_).arg(kConnectChecks * kConnectPauseMs);
+    const std::string why = handler_ ? handler_->LastConnectionError() : std::string();
+    if (!why.empty()) {
+        cause += tr("（%1）").arg(QString::fromStdString(why));
+    }
+    return fail(tr("MQTT无法连接"), cause,
+                tr("确认传屏器的 MQTT 服务器在运行，并且 server/mqtt_port（现为 %1）是它的端口").arg(port_));
 }

@@ -25,4 +25,6 @@ protected:
 
 private:
     std::unique_ptr<CommHandler> handler_;
+    QString ip_;
+    quint16 port_ = 0;
 };

@@ -42,8 +42,9 @@ bool TolvMessageAction::Action()
     }
     const std::string text = KeyMessage(key_);
     MLOGI("send mqtt msg: {}", text);
-    if (handler()->PublishSignal(kKeyMonitorTopic, text) != 0) {
-        return fail(tr("按键消息发送失败"));
+    const int rc = handler()->PublishSignal(kKeyMonitorTopic, text);
+    if (rc != 0) {
+        return fail(tr("按键消息发送失败"), tr("发布到 %1 的结果码为 %2").arg(QLatin1String(kKeyMonitorTopic)).arg(rc));
     }
     QThread::msleep(kSettleMs);
     return true;

@@ -72,6 +72,17 @@ QString TolvSimpleAction::FailureTextFor(Identity identity)
     return QString();
 }
 
+QString TolvSimpleAction::AdviceFor(Identity identity)
+{
+    switch (identity) {
+        case CdDriver: return tr("确认传屏器插在本机上，并且其光盘已挂载");
+        case ByomMicrophone:
+        case ByomCamera: return tr("确认传屏器插在本机上，并且处于 BYOM 模式");
+        case PcAPP: return tr("先启动传屏应用（窗口标题 ORVELA）");
+    }
+    return QString();
+}
+
 bool TolvSimpleAction::Action()
 {
     bool present = false;
@@ -83,7 +94,7 @@ bool TolvSimpleAction::Action()
         QThread::msleep(kCheckPauseMs);
     }
     // A stop also records the identity's text.
-    return present ? true : fail(FailureTextFor(identity_));
+    return present ? true : fail(FailureTextFor(identity_), check_->Describe(), AdviceFor(identity_));
 }
 
 TolvPingAction::TolvPingAction(QObject* parent) : TolvAction(parent)
@@ -98,6 +109,7 @@ TolvPingAction::~TolvPingAction()
 
 bool TolvPingAction::Action()
 {
+    QString address;
     for (int attempt = 0; attempt < kPingAttempts; ++attempt) {
         // The result comes from a pool thread; flags hand it over.
         auto done = std::make_shared<std::atomic_bool>(false);
@@ -111,7 +123,8 @@ bool TolvPingAction::Action()
                     *done = true;
                 },
                 Qt::DirectConnection);
-            manager.Ping(AppSettings().getServerIP());
+            address = AppSettings().getServerIP();
+            manager.Ping(address);
             while (!*done && !isStopRequested()) {
                 QThread::msleep(kPingPollMs);
             }
@@ -123,5 +136,6 @@ bool TolvPingAction::Action()
             return false;
         }
     }
-    return fail(tr("USB网卡ping不通"));
+    return fail(tr("USB网卡ping不通"), tr("ping %1 %2 次都没有应答").arg(address).arg(kPingAttempts),
+                tr("确认传屏器的 USB 网卡已连接，并且 server/ip_addr 是它的地址"));
 }

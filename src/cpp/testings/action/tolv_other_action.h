@@ -33,6 +33,8 @@ public:
     bool Action() override;
 
     static QString FailureTextFor(Identity identity);
+    // What to do when the identity's device is not seen.
+    static QString AdviceFor(Identity identity);
 
 private:
     Identity identity_;

@@ -30,10 +30,16 @@ bool TolvSwitchAction::Init()
     const QStringList ports = TolvExecutor::findPorts();
     if (ports.isEmpty()) {
         emit sigProcessUpdated(tr("找不到可用设备"));
+        reportCause(tr("没有 USB 标识为 %1:%2 的串口，%3 也没有指定串口")
+                        .arg(TolvExecutor::kVendorId, 4, 16, QLatin1Char('0'))
+                        .arg(TolvExecutor::kProductId, 4, 16, QLatin1Char('0'))
+                        .arg(QLatin1String(TolvExecutor::kPortOverrideEnv)),
+                    tr("把治具的 USB 串口线接到本机"));
         return false;
     }
     if (!executor_->startPort(ports.first())) {
         emit sigProcessUpdated(tr("设备串口打开失败"));
+        reportCause(tr("串口 %1 无法打开: %2").arg(ports.first(), executor_->lastOpenError()));
         return false;
     }
     return true;
@@ -46,11 +52,19 @@ void TolvSwitchAction::DeInit()
 
 bool TolvSwitchAction::Action()
 {
+    // What the fixture said last: to the switch command or to the query after it.
+    bool queried = false;
+    quint8 seen = 0;
+    int tries = 0;
     for (int i = 0; i < kTries; ++i) {
+        queried = false;
         if (!executor_->setTypecSwitch(iface_)) {
             break;
         }
-        if (executor_->getTypecSwitch() == iface_) {
+        ++tries;
+        seen = executor_->getTypecSwitch();
+        queried = true;
+        if (seen == iface_) {
             return true;
         }
         if (isStopRequested()) {
@@ -58,5 +72,18 @@ bool TolvSwitchAction::Action()
         }
         QThread::msleep(kRetryPauseMs);
     }
-    return fail(tr("切换至接口%1失败").arg(iface_));
+    QString cause;
+    QString advice;
+    switch (executor_->lastResult()) {
+        case TolvExecutor::Result::Ok: cause = tr("切换 %1 次后治具仍报告接口 %2").arg(tries).arg(seen); break;
+        case TolvExecutor::Result::NoReply:
+            cause = queried ? tr("治具在 1000 ms 内没有回应接口查询") : tr("治具在 1000 ms 内没有回应切换命令");
+            advice = tr("检查治具的电源和串口线");
+            break;
+        case TolvExecutor::Result::WrongLength:
+            cause = queried ? tr("治具对接口查询的回应不是 1 个数据字节") : tr("治具对切换命令的回应不是 1 个数据字节");
+            break;
+        case TolvExecutor::Result::Refused: cause = tr("治具拒绝了切换（回应的状态不为 0）"); break;
+    }
+    return fail(tr("切换至接口%1失败").arg(iface_), cause, advice);
 }

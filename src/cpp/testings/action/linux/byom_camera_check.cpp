@@ -72,7 +72,8 @@ QStringList ByomCameraCheck::CameraIdentities() const
 
 bool ByomCameraCheck::Present()
 {
-    for (const QString& identity : CameraIdentities()) {
+    const QStringList identities = CameraIdentities();
+    for (const QString& identity : identities) {
         if (!identity.contains(QLatin1String(kIdentity))) {
             continue;
         }
@@ -80,7 +81,18 @@ bool ByomCameraCheck::Present()
         QFile device(dev_dir_ + QLatin1Char('/') + node);
         const bool available = device.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered);
         MLOGI("camera {} available: {}", identity.toStdString(), available);
+        if (!available) {
+            seen_ = QString::fromUtf8("摄像头 %1 无法打开: %2").arg(identity, device.errorString());
+        }
         return available;
     }
+    seen_ = QString::fromUtf8("没有标识含 %1 的摄像头（现有的摄像头: %2）")
+                .arg(QLatin1String(kIdentity),
+                     identities.isEmpty() ? QString::fromUtf8("无") : identities.join(QStringLiteral(", ")));
     return false;
+}
+
+QString ByomCameraCheck::Describe() const
+{
+    return seen_;
 }

@@ -19,6 +19,7 @@ public:
     ~ByomCameraCheck() override;
 
     bool Present() override;
+    QString Describe() const override;
 
     // Identity texts of the video devices in device-number order.
     QStringList CameraIdentities() const;
@@ -26,4 +27,6 @@ public:
 private:
     QString class_dir_;
     QString dev_dir_;
+    // What the last Present() saw.
+    QString seen_;
 };

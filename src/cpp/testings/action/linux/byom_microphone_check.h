@@ -10,4 +10,9 @@ public:
     ~ByomMicrophoneCheck() override;
 
     bool Present() override;
+    QString Describe() const override;
+
+private:
+    // What the last Present() saw.
+    QString seen_;
 };

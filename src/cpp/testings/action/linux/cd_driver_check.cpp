@@ -60,6 +60,7 @@ bool CdDriverCheck::Present()
     QFile file(mounts_file_);
     if (!file.open(QIODevice::ReadOnly)) {
         MLOGW("cannot read {}", mounts_file_.toStdString());
+        seen_ = QString::fromUtf8("无法读取挂载表 %1: %2").arg(mounts_file_, file.errorString());
         return false;
     }
     // /proc files report size 0, so read to the end rather than by size.
@@ -69,5 +70,12 @@ bool CdDriverCheck::Present()
             return true;
         }
     }
+    seen_ = QString::fromUtf8("已挂载的光盘中没有含 brimconfig 的（已挂载的光盘: %1）")
+                .arg(points.isEmpty() ? QString::fromUtf8("无") : points.join(QStringLiteral(", ")));
     return false;
+}
+
+QString CdDriverCheck::Describe() const
+{
+    return seen_;
 }

@@ -17,10 +17,13 @@ public:
     ~CdDriverCheck() override;
 
     bool Present() override;
+    QString Describe() const override;
 
     // Mount points of the CD file systems in the table's order, unescaped.
     static QStringList CdMountPoints(const QByteArray& mounts_table);
 
 private:
     QString mounts_file_;
+    // What the last Present() saw.
+    QString seen_;
 };

@@ -74,14 +74,19 @@ bool PcAppCheck::Present()
     if (xcb_connection_has_error(conn)) {
         MLOGW("no X display to look for the application window");
         xcb_disconnect(conn);
+        seen_ = QString::fromUtf8("无法连接 X 显示 %1，找不到应用窗口")
+                    .arg(QString::fromLocal8Bit(display_.isEmpty() ? qgetenv("DISPLAY") : display_));
         return false;
     }
     const xcb_atom_t net_wm_name = internAtom(conn, "_NET_WM_NAME");
     const xcb_atom_t utf8 = internAtom(conn, "UTF8_STRING");
     bool found = false;
+    std::size_t windows = 0;
     for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn)); it.rem && !found;
          xcb_screen_next(&it)) {
-        for (xcb_window_t window : topLevelWindows(conn, it.data->root)) {
+        const std::vector<xcb_window_t> top_level = topLevelWindows(conn, it.data->root);
+        windows += top_level.size();
+        for (xcb_window_t window : top_level) {
             std::string title = property(conn, window, net_wm_name, utf8);
             if (title.empty()) {
                 title = property(conn, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
@@ -93,5 +98,14 @@ bool PcAppCheck::Present()
         }
     }
     xcb_disconnect(conn);
+    if (!found) {
+        seen_ =
+            QString::fromUtf8("没有标题为 %1 的顶层窗口（共有 %2 个顶层窗口）").arg(QLatin1String(kTitle)).arg(windows);
+    }
     return found;
+}
+
+QString PcAppCheck::Describe() const
+{
+    return seen_;
 }

@@ -18,7 +18,10 @@ public:
     ~PcAppCheck() override;
 
     bool Present() override;
+    QString Describe() const override;
 
 private:
     QByteArray display_;
+    // What the last Present() saw.
+    QString seen_;
 };
