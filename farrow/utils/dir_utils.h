@@ -37,6 +37,24 @@ bool RemoveDirectory(const std::string& path, int& error);
 // Creates a new directory that only this user can enter, named prefix plus a unique
 // suffix, under the temporary folder; its path (no trailing separator) goes to path.
 bool MakePrivateTempDirectory(const std::string& prefix, std::string& path, int& error);
+// Directories of one process alone, all under one folder of the temporary directory that
+// only this user may enter (OwnedTempFolder). Each is held by its process while it lives,
+// so those of a process that was killed can be told from those in use and removed.
+struct HeldDirectory {
+    std::string path;  // no trailing separator
+    // What keeps it held; -1 when it was made outside the owned folder (see below).
+    std::intptr_t hold = -1;
+};
+// The owned folder: "marlix-UID" (Linux) or "marlix" (Windows) in TempDirectory().
+std::string OwnedTempFolder();
+// Makes prefix plus a unique suffix in the owned folder, only this user may enter it, and
+// holds it. When the owned folder is not a folder of this user's alone, the directory is
+// made as MakePrivateTempDirectory makes it, nothing held, and fallback says why.
+bool MakeHeldTempDirectory(const std::string& prefix, HeldDirectory& out, std::string& fallback, int& error);
+// Empties and removes it, then lets go of it; the owned folder goes when nothing is left in it.
+void RemoveHeldDirectory(HeldDirectory& directory, const std::function<void(const RemoveProblem&)>& report);
+// Removes every directory of the owned folder that no living process holds; how many.
+int RemoveStaleTempDirectories(const std::function<void(const RemoveProblem&)>& report);
 bool RemoveFile(const std::string& path, int& error);
 bool IsDirectory(const std::string& path);
 bool IsSymbolicLink(const std::string& path);

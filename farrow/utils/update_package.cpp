@@ -49,7 +49,7 @@ std::string UpdatePackage::DongleDirName(const std::string& id)
     return name.empty() ? std::string(kFallbackDirName) : name;
 }
 
-UpdatePackage::UpdatePackage(std::string directory, std::string private_parent)
+UpdatePackage::UpdatePackage(std::string directory, std::unique_ptr<PrivateTempDir> private_parent)
     : directory_(std::move(directory)), private_parent_(std::move(private_parent))
 {}
 
@@ -57,12 +57,8 @@ UpdatePackage::~UpdatePackage()
 {
     FARROW_LOG(Logi, "remove file {}", directory_);
     DeleteDirectory(directory_);
-    if (!private_parent_.empty()) {
-        int error = 0;
-        if (!dir::RemoveDirectory(private_parent_, error)) {
-            FARROW_LOG(Loge, "_rmdir failed,dir:{},errno:{}", private_parent_, error);
-        }
-    }
+    // The private directory goes with its object.
+    private_parent_.reset();
 }
 
 Error UpdatePackage::Prepare(const std::string& id, const std::string& file, const std::string& unpack_dir,
@@ -70,7 +66,7 @@ Error UpdatePackage::Prepare(const std::string& id, const std::string& file, con
 {
     out.reset();
     std::string base;
-    std::string private_parent;
+    std::unique_ptr<PrivateTempDir> private_parent;
     if (!unpack_dir.empty()) {
         if (!dir::IsDirectory(unpack_dir)) {
             FARROW_LOG(Loge, "unzip_dir [{}] not exist", unpack_dir);
@@ -78,21 +74,18 @@ Error UpdatePackage::Prepare(const std::string& id, const std::string& file, con
         base = EndsWithSeparator(unpack_dir) ? unpack_dir : unpack_dir + dir::Separator();
     } else {
         // A predictable name in a shared temporary folder could be prepared by someone else.
-        int error = 0;
-        if (!dir::MakePrivateTempDirectory("marlix-update-", private_parent, error)) {
-            FARROW_LOG(Loge, "cannot create a private unpack directory, errno: {}", error);
+        // Packages a killed process left unpacked (tens of megabytes each) go first.
+        PrivateTempDir::RemoveStale();
+        private_parent = PrivateTempDir::Make("marlix-update-");
+        if (!private_parent) {
+            FARROW_LOG(Loge, "cannot create a private unpack directory");
             return Error(ErrorCode::UnzipFail, fmt::format("unzip file [{}] to [{}] fail", file, dir::TempDirectory()));
         }
-        base = private_parent + dir::Separator();
+        base = private_parent->Path() + dir::Separator();
         FARROW_LOG(Logw, "unzip dir is empty, use temp dir: {}", base);
     }
     const std::string directory = base + DongleDirName(id) + dir::Separator();
-    auto drop_private_parent = [&] {
-        int error = 0;
-        if (!private_parent.empty() && !dir::RemoveDirectory(private_parent, error)) {
-            FARROW_LOG(Loge, "_rmdir failed,dir:{},errno:{}", private_parent, error);
-        }
-    };
+    auto drop_private_parent = [&] { private_parent.reset(); };
 
     // The signature covers the archive, so it is checked before the archive's content costs
     // anything; a file that is not there at all is an unpack failure, as users know it.
@@ -121,7 +114,7 @@ Error UpdatePackage::Prepare(const std::string& id, const std::string& file, con
                                                ? fmt::format("unzip file [{}] to [{}] fail", file, directory)
                                                : fmt::format("unzip file [{}] to [{}] fail: {}", file, directory, why));
     }
-    std::unique_ptr<UpdatePackage> package(new UpdatePackage(directory, private_parent));
+    std::unique_ptr<UpdatePackage> package(new UpdatePackage(directory, std::move(private_parent)));
     if (!CheckUpdateFileMd5(directory)) {
         return Error(ErrorCode::LocalFileVerifyFail, fmt::format("check file [{}] fail", directory));
     }

@@ -9,6 +9,7 @@
 #include <spdlog/sinks/udp_sink.h>
 
 #include "file_cleaner.h"
+#include "log_file_guard.h"
 #include "platform_factory.h"
 #include "size_limiter.h"
 
@@ -34,7 +35,8 @@ std::string SinkBuilder::FileNamePattern(const std::string& dir, const std::stri
 spdlog::sink_ptr SinkBuilder::CreateFileSink(const Config& config)
 {
     const int pid = spdlog::details::os::pid();
-    auto daily = std::make_shared<DailyFileSink>(FileNamePattern(config.log_dir, config.app_name, pid), 0, 0, false, 0);
+    auto daily = std::make_shared<DailyFileSink>(FileNamePattern(config.log_dir, config.app_name, pid), 0, 0, false, 0,
+                                                 LogFileGuard::Handlers());
     auto cleaner = std::make_shared<FileCleaner>(daily, config.log_dir, config.keep_days, daily->filename());
     const uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(config.max_megabytes) * 1048576LL);
     return std::make_shared<SizeLimiter>(cleaner, limit);

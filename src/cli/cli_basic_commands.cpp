@@ -1,20 +1,10 @@
 // encrypt, decrypt, settings, version.
 #include "application.h"
 #include "cli_command.h"
-#include "cpp/app_settings.h"
+#include "cpp/settings_keys.h"
 #include "cpp/tools/data_conversion.h"
 
 namespace {
-
-bool isKnownKey(const QString& key)
-{
-    for (const AppSettings::Default& d : AppSettings::kDefaults) {
-        if (key == QLatin1String(d.key)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 int runEncrypt(const QStringList& args)
 {
@@ -36,30 +26,55 @@ int runDecrypt(const QStringList& args)
     return 0;
 }
 
+// The file's problem as the command's error; true when there is one.
+bool settingsUnusable(Application* app)
+{
+    const QString problem = app->configProblem();
+    if (problem.isEmpty()) {
+        return false;
+    }
+    cliErr(QStringLiteral("marlix-cli: %1: the settings are neither read nor written").arg(problem));
+    return true;
+}
+
 int runSettings(const QStringList& args)
 {
     Application* app = Application::instance();
     const QString verb = args.value(0);
     if (verb == QLatin1String("list") && args.size() == 1) {
-        for (const AppSettings::Default& d : AppSettings::kDefaults) {
-            const QString key = QString::fromUtf8(d.key);
+        if (settingsUnusable(app)) {
+            return kCliExitFailure;
+        }
+        for (const SettingsKeys::Key& k : SettingsKeys::All()) {
+            const QString key = QString::fromUtf8(k.name);
             cliOut(QStringLiteral("%1=%2").arg(key, app->configValue(key)));
         }
-        return 0;
+        return kCliExitSuccess;
     }
     if (verb == QLatin1String("get") && args.size() == 2) {
-        if (!isKnownKey(args[1])) {
+        if (!SettingsKeys::IsKnown(args[1])) {
             return cliUsageError(QStringLiteral("unknown settings key '%1'").arg(args[1]));
+        }
+        if (settingsUnusable(app)) {
+            return kCliExitFailure;
         }
         cliOut(app->configValue(args[1]));
-        return 0;
+        return kCliExitSuccess;
     }
     if (verb == QLatin1String("set") && args.size() == 3) {
-        if (!isKnownKey(args[1])) {
+        if (!SettingsKeys::IsKnown(args[1])) {
             return cliUsageError(QStringLiteral("unknown settings key '%1'").arg(args[1]));
         }
-        app->setConfigValue(args[1], args[2]);
-        return 0;
+        const QString problem = SettingsKeys::Problem(args[1], args[2]);
+        if (!problem.isEmpty()) {
+            return cliUsageError(problem);
+        }
+        QString error;
+        if (!app->writeConfigValue(args[1], args[2], &error)) {
+            cliErr(QStringLiteral("marlix-cli: %1 not changed: %2").arg(args[1], error));
+            return kCliExitFailure;
+        }
+        return kCliExitSuccess;
     }
     return cliUsageError(QStringLiteral("settings takes list, get KEY or set KEY VALUE"));
 }
@@ -81,7 +96,11 @@ const CliRegistrar decryptCommand({QStringLiteral("decrypt"), QStringLiteral("de
                                    runDecrypt});
 const CliRegistrar settingsCommand(
     {QStringLiteral("settings"), QStringLiteral("settings list\nsettings get KEY\nsettings set KEY VALUE"),
-     QStringLiteral("Show or change config.ini (keys such as server/ip_addr; missing keys get their defaults)."),
+     QStringLiteral("Show or change config.ini (keys such as server/ip_addr; missing keys get their defaults,\n"
+                    "      except update/max_parallel). set checks the value: an IPv4 address or host name for\n"
+                    "      server/ip_addr and pair/host_ip*, a port 1-65535, 0 or 1 for the flags, 1-64 for\n"
+                    "      update/max_parallel. Exit 1 with the reason when config.ini cannot be read or\n"
+                    "      written (it must be a regular file, not a link)."),
      runSettings});
 const CliRegistrar versionCommand({QStringLiteral("version"), QStringLiteral("version"),
                                    QStringLiteral("Print the tool's version."), runVersion});

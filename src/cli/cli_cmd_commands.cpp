@@ -9,6 +9,7 @@
 #include "cpp/cmd/cmd_executor.h"
 #include "cpp/cmd/network_manager.h"
 #include "cpp/cmd/wait_connected.h"
+#include "cpp/common/address_text.h"
 
 namespace {
 
@@ -39,12 +40,12 @@ int runCmd(const QStringList& args)
         cliErr(QStringLiteral("marlix-cli: no connection to the dongle's broker at %1:%2 within %3 ms")
                    .arg(settings.getServerIP(), settings.getServerMqttPort())
                    .arg(kConnectWaitMs));
-        return 1;
+        return kCliExitNoDongle;
     }
     QString out;
     if (!executor.Cmd(rest.first(), out, static_cast<quint16>(timeout))) {
         cliErr(QStringLiteral("marlix-cli: no reply from the dongle within %1 ms").arg(timeout));
-        return 1;
+        return kCliExitFailure;
     }
     // The output as it came, with one line feed at the end.
     cliEvent({{"event", "output"}, {"text", out.toStdString()}},
@@ -56,6 +57,11 @@ int runPing(const QStringList& args)
 {
     if (args.size() != 1) {
         return cliUsageError(QStringLiteral("ping takes exactly one ADDRESS"));
+    }
+    // The system's ping would look a name (or text it does not take for an address) up.
+    if (!addresstext::IsIpAddress(args.first())) {
+        return cliUsageError(
+            QStringLiteral("ping takes an IPv4 or IPv6 address such as 127.0.0.1, not '%1'").arg(args.first()));
     }
     NetworkManager network;
     bool online = false;
@@ -72,18 +78,18 @@ int runPing(const QStringList& args)
     cliEvent({{"event", "ping"}, {"address", args.first().toStdString()}, {"online", online}},
              online ? QStringLiteral("online") : QStringLiteral("offline"));
     cliResultField("online", online);
-    return online ? 0 : 1;
+    return online ? kCliExitSuccess : kCliExitFailure;
 }
 
 const CliRegistrar cmdCommand(
     {QStringLiteral("cmd"), QStringLiteral("cmd [--timeout MS] COMMAND"),
      QStringLiteral("Run COMMAND in the shell of the dongle named in the settings and print its output "
-                    "(waits up to 5 s for the connection; default reply time-out 5000 ms; exit 1 on no "
-                    "connection or no reply)."),
+                    "(waits up to 5 s for the connection; default reply time-out 5000 ms; exit 255 when "
+                    "there is no connection, 1 on no reply)."),
      runCmd});
 const CliRegistrar pingCommand({QStringLiteral("ping"), QStringLiteral("ping ADDRESS"),
-                                QStringLiteral("Check whether ADDRESS answers ping; prints online (exit 0) or "
-                                               "offline (exit 1)."),
+                                QStringLiteral("Check whether ADDRESS, an IPv4 or IPv6 address (no host name), "
+                                               "answers ping; prints online (exit 0) or offline (exit 1)."),
                                 runPing});
 
 }  // namespace

@@ -31,5 +31,18 @@ struct CliRegistrar {
     explicit CliRegistrar(CliCommand command);
 };
 
+// Exit codes, the same for every command (the table of man marlix-cli).
+constexpr int kCliExitSuccess = 0;
+// The job failed (the command says how); also a check that says no (ping offline).
+constexpr int kCliExitFailure = 1;
+// Wrong usage: one line on stderr says why.
+constexpr int kCliExitUsage = 2;
+// The job completed, but not all of it worked (capture: failed or cut files).
+constexpr int kCliExitIncomplete = 3;
+// The dongle's FTP login was refused (capture, result -2).
+constexpr int kCliExitLoginRefused = 254;
+// No dongle: the dongle could not be reached (capture and pair: result -1).
+constexpr int kCliExitNoDongle = 255;
+
 // Exit code and one-line message for wrong usage.
 int cliUsageError(const QString& message);

@@ -24,7 +24,8 @@ void printHelp()
     cliOut(QStringLiteral("  --verbose, -v   write the log to the standard error stream instead of the log file"));
     cliOut(QStringLiteral("  --json          print JSON objects, one a line, on stdout instead of text (what text"));
     cliOut(QStringLiteral("                  mode puts on stderr too); the last is {\"event\":\"result\",\"code\":N}"));
-    cliOut(QStringLiteral("  --help, -h      show this help"));
+    cliOut(QStringLiteral("  --help, -h      show this help; after a command, that command's usage"));
+    cliOut(QStringLiteral("  --version       print the tool's version"));
     cliOut(QString());
     cliOut(QStringLiteral("Commands:"));
     std::vector<CliCommand> sorted = CliRegistry::commands();
@@ -37,8 +38,64 @@ void printHelp()
         cliOut(QStringLiteral("      %1").arg(c.summary));
     }
     cliOut(QString());
-    cliOut(QStringLiteral("Exit codes: 0 success, 1 failure, 2 wrong usage; some commands pass on the"));
-    cliOut(QStringLiteral("result code of the job they run (see each command). More in man marlix-cli."));
+    cliOut(QStringLiteral("A -- ends the options of a command: what follows it is taken as it is."));
+    cliOut(QString());
+    cliOut(QStringLiteral("Exit codes: 0 success, 1 failure, 2 wrong usage, 3 completed but not all of it"));
+    cliOut(QStringLiteral("worked (capture), 254 FTP login refused (capture), 255 no dongle (capture, pair,"));
+    cliOut(QStringLiteral("cmd, update, dongle-info). More in man marlix-cli."));
+}
+
+// Text cut into lines of at most width characters, at spaces.
+QStringList wrapped(const QString& text, int width)
+{
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines << line;
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty()) {
+        lines << line;
+    }
+    return lines;
+}
+
+void printCommandHelp(const CliCommand& command)
+{
+    const QStringList forms = command.usage.split(QLatin1Char('\n'));
+    for (int i = 0; i < forms.size(); ++i) {
+        cliOut(QStringLiteral("%1 marlix-cli [OPTIONS] %2")
+                   .arg(i == 0 ? QStringLiteral("Usage:") : QStringLiteral("      "), forms[i]));
+    }
+    cliOut(QString());
+    // The summary is written for the overview's indented column.
+    QStringList pieces;
+    for (const QString& piece : command.summary.split(QLatin1Char('\n'))) {
+        pieces << piece.trimmed();
+    }
+    for (const QString& line : wrapped(pieces.join(QLatin1Char(' ')), 76)) {
+        cliOut(QStringLiteral("  ") + line);
+    }
+    cliOut(QString());
+    cliOut(
+        QStringLiteral("OPTIONS (--data-dir DIR, --verbose, --json) come before the command; see marlix-cli --help."));
+}
+
+// -h or --help among a command's arguments, before a "--".
+bool asksForHelp(const QStringList& args)
+{
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("--")) {
+            return false;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString defaultDataDir()
@@ -74,7 +131,11 @@ int run(int argc, char** argv)
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             printHelp();
-            return 0;
+            return kCliExitSuccess;
+        }
+        if (arg == QLatin1String("--version")) {
+            cliOut(QStringLiteral("marlix-cli %1").arg(QStringLiteral(MARLIX_VERSION)));
+            return kCliExitSuccess;
         }
         if (arg == QLatin1String("--verbose") || arg == QLatin1String("-v")) {
             verbose = true;
@@ -105,13 +166,19 @@ int run(int argc, char** argv)
     for (int k = i + 1; k < argc; ++k) {
         args << QString::fromLocal8Bit(argv[k]);
     }
+    // Before anything is set up: asking for the usage touches no file and no dongle.
+    if (asksForHelp(args)) {
+        printCommandHelp(*command);
+        return kCliExitSuccess;
+    }
+    args.removeOne(QStringLiteral("--"));
 
     if (verbose) {
         setenv("FENNIC_SINKS", "console", 1);
     }
     fennic::v3::Init("Marlix");
     cliRouteQtMessages();
-    const std::unique_ptr<QTemporaryDir> runtimeDir = cliProvideRuntimeDir();
+    const std::unique_ptr<dongle::PrivateTempDir> runtimeDir = cliProvideRuntimeDir();
 
     // No window is ever shown. Only a command that looks at the screen attaches
     // to the display, so a DISPLAY this user cannot open (sudo without the X
@@ -128,6 +195,11 @@ int run(int argc, char** argv)
     }
     Application app(appArgc, appArgv, dataDir);
     AppSettings::checkConfig();
+    // The settings command says it itself, as its error.
+    const QString problem = app.configProblem();
+    if (!problem.isEmpty() && command->name != QLatin1String("settings")) {
+        cliNotice(QStringLiteral("marlix-cli: %1: the settings are neither read nor written").arg(problem));
+    }
     return command->run(args);
 }
 

@@ -59,16 +59,16 @@ void cliRouteQtMessages()
     qInstallMessageHandler(logQtMessage);
 }
 
-std::unique_ptr<QTemporaryDir> cliProvideRuntimeDir()
+std::unique_ptr<dongle::PrivateTempDir> cliProvideRuntimeDir()
 {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         return nullptr;
     }
-    // Made by mkdtemp: ours alone, mode 0700, as the runtime directory must be.
-    auto dir = std::make_unique<QTemporaryDir>();
-    if (!dir->isValid()) {
+    // Ours alone, mode 0700, as the runtime directory must be.
+    std::unique_ptr<dongle::PrivateTempDir> dir = dongle::PrivateTempDir::Make("marlix-cli-run-");
+    if (!dir) {
         return nullptr;
     }
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir->path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QString::fromStdString(dir->Path())));
     return dir;
 }

@@ -24,5 +24,5 @@ CliRegistrar::CliRegistrar(CliCommand command)
 int cliUsageError(const QString& message)
 {
     cliErr(QStringLiteral("marlix-cli: %1 (see marlix-cli --help)").arg(message));
-    return 2;
+    return kCliExitUsage;
 }

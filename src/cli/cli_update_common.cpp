@@ -161,7 +161,14 @@ int fail(const dongle::Error& e, const QString& what)
 {
     cliErr(QStringLiteral("marlix-cli: %1: %2 (code %3)").arg(what, text(e.GetMessage())).arg(e.GetCode()));
     cliResultField("error_code", e.GetCode());
-    return 1;
+    return kCliExitFailure;
+}
+
+// A link that could not be opened: no dongle, unless one answered and was refused.
+int notReached(const dongle::Error& e, const QString& what)
+{
+    fail(e, what);
+    return e.GetCode() == static_cast<int>(dongle::ErrorCode::IdentityVerifyFail) ? kCliExitFailure : kCliExitNoDongle;
 }
 
 int runUpdate(const QStringList& args)
@@ -207,7 +214,7 @@ int runUpdate(const QStringList& args)
     if (reached.IsError()) {
         printSteps({UpdateStepLog::ErrorLine(text(reached.GetMessage())), UpdateStepLog::CauseLine(reached)},
                    reached.GetCode(), 0);
-        return fail(reached, QStringLiteral("dongle %1").arg(a.target));
+        return notReached(reached, QStringLiteral("dongle %1").arg(a.target));
     }
     session = link->Session();
     steps.Begin();
@@ -234,7 +241,7 @@ int runDongleInfo(const QStringList& args)
     const std::shared_ptr<dongle::DongleLink> link = a.link->make(a.target);
     const dongle::Error reached = link->Open(std::chrono::milliseconds(a.wait_ms));
     if (reached.IsError()) {
-        return fail(reached, QStringLiteral("dongle %1").arg(a.target));
+        return notReached(reached, QStringLiteral("dongle %1").arg(a.target));
     }
     const std::shared_ptr<dongle::ISession> session = link->Session();
     std::string version;
@@ -275,7 +282,7 @@ const CliRegistrar updateCommand(
      QStringLiteral("Check and unpack the update PACKAGE (its \"sign\" file beside it), wait up to SECONDS "
                     "(default 60) for the dongle, verify it and run the package's update script on it, printing "
                     "the firmware update page's step lines, a failed one followed by its cause; exit 1 with the error "
-                    "code on failure. --socket "
+                    "code on failure, 255 when the dongle is not reached. --socket "
                     "reaches the dongle's TLS package server (port 20001 when left out) as the update client "
                     "does: attempts of 1500 ms, 100 ms apart. Ctrl-C during the update disconnects the dongle: "
                     "the update ends at once with its failed step, also while the dongle answers busy."),
@@ -286,7 +293,8 @@ const CliRegistrar dongleInfoCommand(
      QStringLiteral("Wait up to SECONDS (default 60, the queries included) for the dongle, verify it and print "
                     "its version text (date_time_version), and on a second line its MAC address when the link "
                     "knows one (--socket); control characters and bytes that are no UTF-8 are shown as \\xNN. "
-                    "Exit 1 with the reason on stderr when the dongle gives no version information."),
+                    "Exit 1 with the reason on stderr when the dongle gives no version information, 255 when it "
+                    "is not reached."),
      runDongleInfo});
 
 }  // namespace

@@ -33,16 +33,19 @@ AppSettings::~AppSettings()
     MLOGI("AppSettings destory!");
 }
 
-void AppSettings::checkConfig()
+bool AppSettings::checkConfig()
 {
     MLOGI("Check config.ini");
     Application* app = Application::instance();
     for (const Default& d : kDefaults) {
         const QString key = QString::fromUtf8(d.key);
-        if (!app->hasConfigValue(key)) {
-            app->setConfigValue(key, QString::fromUtf8(d.value));
+        QString error;
+        if (!app->hasConfigValue(key) && !app->writeConfigValue(key, QString::fromUtf8(d.value), &error)) {
+            MLOGE("cannot fill in the default of {}: {}", d.key, error.toStdString());
+            return false;
         }
     }
+    return true;
 }
 
 namespace {

@@ -11,8 +11,9 @@ public:
     explicit AppSettings(QObject* parent = nullptr);
     ~AppSettings() override;
 
-    // Fills in every missing key with its default; present keys keep their value.
-    static void checkConfig();
+    // Fills in every missing key with its default; present keys keep their value. False
+    // (logged) when a missing key could not be written: the rest are not tried.
+    static bool checkConfig();
 
     Q_INVOKABLE QString getPairSSID();
     Q_INVOKABLE QString getPairPassword();

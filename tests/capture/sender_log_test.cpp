@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include "application.h"
 #include "cpp/logget/sender_log_collector.h"
 #include "qt_printers.h"
@@ -124,6 +126,50 @@ TEST_P(SenderLogs, CopiesTheNewestFive)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), QByteArray("kept")) << "overwritten: " << name.toStdString();
     }
+}
+
+// Only the sender's own regular files are copied: what a link in its folder leads to
+// would end up in the capture and in what is shared; a pipe there holds nothing up. A link
+// already at a target name is neither written through nor replaced.
+TEST(SenderLogFiles, OnlyRegularFilesAreCopiedAndOnlyIntoNewFiles)
+{
+    Application::instance()->setConfigValue("server/ip_addr", kUsbAddress);
+    QTemporaryDir root;
+    QTemporaryDir outside;
+    const QString source = root.filePath("Castorly/log");
+    const QString target = root.filePath("DongleLog_test/Castorly");
+    ASSERT_TRUE(QDir().mkpath(source) && QDir().mkpath(target));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(outside.filePath("secret.txt"), "not the sender's"));
+    ASSERT_TRUE(write(source + "/log0.log", "sender log 0"));
+    QThread::msleep(15);
+    ASSERT_TRUE(write(source + "/log1.log", "sender log 1"));
+    QThread::msleep(15);
+    ASSERT_TRUE(QFile::link(outside.filePath("secret.txt"), source + "/log2.log"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source + "/log3.log").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(outside.filePath("planted.txt"), target + "/log1.log"));
+    qputenv(SenderLogCollector::kDirEnv, source.toLocal8Bit());
+
+    QStringList lines;
+    SenderLogCollector collector([&](const QString& line) { lines << line; });
+    collector.Collect(root.filePath("DongleLog_test"));
+    qunsetenv(SenderLogCollector::kDirEnv);
+
+    EXPECT_EQ(lines, (QStringList{"Starting to retrieve UI sender logs, please wait...",
+                                  QStringLiteral("Failed to copy file %1/log1.log to %2/log1.log").arg(source, target),
+                                  "Cause: a file of that name is already in the capture folder",
+                                  QStringLiteral("Copied file %1/log0.log to %2/log0.log").arg(source, target)}));
+    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              (QStringList{"log0.log", "log1.log"}));
+    EXPECT_TRUE(QFileInfo(target + "/log1.log").isSymLink());
+    QFile copied(target + "/log0.log");
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), QByteArray("sender log 0"));
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"secret.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

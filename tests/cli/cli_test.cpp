@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <sstream>
 
 #include "cli_json_lines.h"
 #include "run_process.h"
@@ -13,9 +22,10 @@ namespace {
 
 class Cli : public ::testing::Test {
 protected:
-    testsupport::ProcessResult Run(std::vector<std::string> args)
+    testsupport::ProcessResult Run(std::vector<std::string> args, const std::vector<std::string>& wrapper = {})
     {
         args.insert(args.begin(), {MARLIX_CLI, "--data-dir", dir_.path().toStdString()});
+        args.insert(args.begin(), wrapper.begin(), wrapper.end());
         // Result notices, should a use case ask for them, stay on this machine.
         return testsupport::RunProcess(
             args, std::string(),
@@ -24,6 +34,84 @@ protected:
     }
     QTemporaryDir dir_;
 };
+
+// Runs the command in a mount namespace of its own, where dir is a read-only bind mount
+// of itself; nothing outside sees it, and it ends with the command.
+std::vector<std::string> ReadOnlyMount(const QString& dir)
+{
+    return {"unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
+            "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && exec \"$@\"",
+            dir.toStdString()};
+}
+
+bool CanMount()
+{
+    return ::geteuid() == 0 && testsupport::RunProcess({"unshare", "--mount", "true"}).exit_code == 0;
+}
+
+// The bytes of a regular file (through a link); "" for anything else, which a read could
+// block on.
+std::string ReadBytes(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) {
+        return std::string();
+    }
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// A TCP listener on 127.0.0.1 that never accepts: a connection attempt shows as a
+// pending connection.
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd_, 8) == 0
+            && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~Listener() { ::close(fd_); }
+    int Port() const { return port_; }
+    bool Connected() const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The command names of marlix-cli --help.
+std::vector<std::string> Commands()
+{
+    const auto help = testsupport::RunProcess({MARLIX_CLI, "--help"});
+    std::vector<std::string> names;
+    std::istringstream lines(help.out.substr(help.out.find("Commands:")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && !line.empty()) {
+        if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') {
+            const std::string name = line.substr(2, line.find(' ', 2) - 2);
+            if (names.empty() || names.back() != name) {
+                names.push_back(name);
+            }
+        }
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -45,6 +133,9 @@ TEST_F(Cli, WrongUsageIsOneLineOnStderrAndExitTwo)
         {"cmd", "--timeout", "0", "ls"},
         {"cmd", "--timeout", "70000", "ls"},
         {"ping"},
+        {"ping", "nowhere.invalid"},
+        {"settings", "set", "server/mqtt_port", "0"},
+        {"settings", "set", "update/max_parallel", "65"},
         {"watch-update", "--count"},
         {"watch-update", "--count", "0"},
         {"watch-update", "--count", "two"},
@@ -109,7 +200,8 @@ TEST_F(Cli, CmdWithoutBrokerFailsClearly)
 {
     ASSERT_EQ(Run({"settings", "set", "server/ip_addr", "nowhere.invalid"}).exit_code, 0);
     const auto r = Run({"cmd", "--timeout", "500", "ls"});
-    EXPECT_EQ(r.exit_code, 1);
+    // No dongle, as capture and pair say it.
+    EXPECT_EQ(r.exit_code, 255);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("marlix-cli: no connection to the dongle's broker at nowhere.invalid:1883"), std::string::npos)
         << r.err;
@@ -120,9 +212,232 @@ TEST_F(Cli, PingPrintsOnlineOrOffline)
     auto r = Run({"ping", "127.0.0.1"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "online\n");
-    r = Run({"ping", "nowhere.invalid"});
+    if (::geteuid() != 0 || testsupport::RunProcess({"unshare", "--net", "true"}).exit_code != 0) {
+        GTEST_SKIP() << "offline needs a network namespace (root): its loopback is down";
+    }
+    r = Run({"ping", "127.0.0.1"}, {"unshare", "--net"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "offline\n");
+}
+
+// Only an address literal goes to the system's ping: a name, or text that ping would
+// read as a name or an option, is wrong usage and starts no look-up.
+TEST_F(Cli, PingTakesOnlyAnAddress)
+{
+    for (const char* text : {"nowhere.invalid", "localhost", "127.1", "0x7f.0.0.1", "1.2.3.4.5", "-c", ""}) {
+        SCOPED_TRACE(text);
+        const auto r = Run({"ping", text});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("marlix-cli: ping takes an IPv4 or IPv6 address such as 127.0.0.1, not '"
+                             + std::string(text) + "'"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// settings set exits 1 with the cause whenever nothing was written, and writes nothing
+// through a link or into something that is no regular file. Modes that root passes by
+// are tried as the user nobody.
+TEST_F(Cli, SettingsSetSaysWhyNothingWasWritten)
+{
+    const QString data = dir_.path() + "/data";
+    const QString config = data + "/config.ini";
+    QTemporaryDir outside;
+    const QString target = outside.path() + "/target.ini";
+    const std::string original = "[server]\nip_addr=127.0.0.7\n";
+    constexpr unsigned kNobody = 65534;
+    enum class As { Caller, ReadOnlyMount, Nobody };
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+        std::string cause;
+        As as;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file outside",
+         [&] {
+             QFile f(target);
+             return f.open(QIODevice::WriteOnly) && f.write(original.c_str()) > 0 && f.flush()
+                    && QFile::link(target, config);
+         },
+         config.toStdString() + " is a symbolic link, not a regular file", As::Caller},
+        {"folder", [&] { return QDir().mkpath(config); }, config.toStdString() + " is a folder, not a regular file",
+         As::Caller},
+        {"named pipe", [&] { return ::mkfifo(QFile::encodeName(config).constData(), 0600) == 0; },
+         config.toStdString() + " is a named pipe, not a regular file", As::Caller},
+        {"data folder that is a file",
+         [&] {
+             QDir(data).removeRecursively();
+             QFile f(data);
+             return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+         },
+         "the data folder " + data.toStdString() + " is not a folder", As::Caller},
+        {"read-only file system", [] { return true; }, "the data folder " + data.toStdString() + " is not writable",
+         As::ReadOnlyMount},
+        {"read-only config.ini",
+         [&] {
+             QFile f(config);
+             return f.open(QIODevice::WriteOnly) && f.write(original.c_str()) > 0 && f.flush()
+                    && ::chown(QFile::encodeName(config).constData(), kNobody, kNobody) == 0
+                    && ::chmod(QFile::encodeName(config).constData(), 0444) == 0;
+         },
+         config.toStdString() + " is read-only", As::Nobody},
+        {"data folder of mode 000", [&] { return ::chmod(QFile::encodeName(data).constData(), 0) == 0; },
+         "cannot look at " + config.toStdString() + ": Permission denied", As::Nobody},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(data);
+        ::chmod(QFile::encodeName(data).constData(), 0755);
+        QDir(data).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(data));
+        if ((c.as == As::ReadOnlyMount && !CanMount()) || (c.as == As::Nobody && !root)) {
+            std::cout << "skipped: " << c.what << " needs root\n";
+            continue;
+        }
+        std::vector<std::string> argv = {"timeout", "30"};
+        if (c.as == As::ReadOnlyMount) {
+            const auto mount = ReadOnlyMount(data);
+            argv.insert(argv.end(), mount.begin(), mount.end());
+        }
+        if (c.as == As::Nobody) {
+            ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0711), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(data).constData(), kNobody, kNobody), 0);
+            argv.insert(argv.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        ASSERT_TRUE(c.make());
+        const std::string before = ReadBytes(config);
+        argv.insert(argv.end(),
+                    {MARLIX_CLI, "--data-dir", data.toStdString(), "settings", "set", "server/ip_addr", "127.0.0.8"});
+        const auto r = testsupport::RunProcess(
+            argv, std::string(), {"QT_QPA_PLATFORM=offscreen", "FENNIC_SINKS=console", "FENNIC_LEVEL=off"});
+        ::chmod(QFile::encodeName(data).constData(), 0755);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "marlix-cli: server/ip_addr not changed: " + c.cause + "\n");
+        EXPECT_EQ(ReadBytes(config), before);
+        EXPECT_EQ(ReadBytes(target), QFileInfo::exists(target) ? original : std::string());
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+                  QFileInfo::exists(target) ? 1 : 0);
+        QFile::remove(target);
+        ::unlink(QFile::encodeName(config).constData());
+    }
+}
+
+// A pipe as config.ini holds no command up; the commands that read the settings say why
+// they cannot.
+TEST_F(Cli, NamedPipeAsSettingsHoldsNothingUp)
+{
+    const std::string config = dir_.path().toStdString() + "/config.ini";
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    const std::string cause =
+        "marlix-cli: " + config + " is a named pipe, not a regular file: the settings are neither read nor written\n";
+    auto r = Run({"version"}, {"timeout", "30"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("marlix-cli ", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find(cause), std::string::npos) << r.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"settings", "list"}, std::vector<std::string>{"settings", "get", "pair/ssid"}}) {
+        r = Run(args, {"timeout", "30"});
+        EXPECT_EQ(r.exit_code, 1) << args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(cause), std::string::npos) << r.err;
+    }
+}
+
+// Values of known keys are checked before anything is written; update/max_parallel is one
+// of the keys, and checkConfig still leaves it out.
+TEST_F(Cli, SettingsSetChecksTheValue)
+{
+    ASSERT_EQ(Run({"settings", "list"}).exit_code, 0);
+    const QString config = dir_.path() + "/config.ini";
+    struct Case {
+        const char* key;
+        const char* value;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"server/mqtt_port", "0", 2},          {"server/mqtt_port", "65536", 2},
+        {"server/mqtt_port", "18 83", 2},      {"server/mqtt_port", "65535", 0},
+        {"server/ip_addr", "127.1", 2},        {"server/ip_addr", "1.2.3.4.5", 2},
+        {"server/ip_addr", "has space", 2},    {"server/ip_addr", "127.0.0.42", 0},
+        {"pair/host_ip2", "192.168.1.300", 2}, {"pair/host_ip2", "192.168.1.30", 0},
+        {"pair/hid_mode", "yes", 2},           {"pair/hid_mode", "1", 0},
+        {"update/max_parallel", "0", 2},       {"update/max_parallel", "65", 2},
+        {"update/max_parallel", "4", 0},       {"pair/ssid", "any text, 中文 too", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        const std::string before = ReadBytes(config);
+        const auto r = Run({"settings", "set", c.key, c.value});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        if (c.exit_code != 0) {
+            EXPECT_EQ(ReadBytes(config), before);
+            EXPECT_NE(r.err.find(std::string("marlix-cli: ") + c.key + " takes "), std::string::npos) << r.err;
+            continue;
+        }
+        EXPECT_EQ(Run({"settings", "get", c.key}).out, std::string(c.value) + "\n");
+    }
+    const auto list = Run({"settings", "list"});
+    EXPECT_NE(list.out.find("\nupdate/max_parallel=4\n"), std::string::npos) << list.out;
+    // A fresh folder: every key listed, update/max_parallel empty and not written.
+    QTemporaryDir fresh;
+    const auto r = testsupport::RunProcess({MARLIX_CLI, "--data-dir", fresh.path().toStdString(), "settings", "list"},
+                                           std::string(), {"QT_QPA_PLATFORM=offscreen", "FENNIC_LEVEL=off"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("\nupdate/json_path="), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - std::string("update/max_parallel=\n").size()), "update/max_parallel=\n");
+    EXPECT_EQ(QSettings(fresh.path() + "/config.ini", QSettings::IniFormat).allKeys().size(), 15);
+}
+
+// COMMAND --help (or -h) prints that command's usage and does nothing else: no settings
+// written, no folder made, no connection to the dongle named in the settings (here a
+// listener on 127.0.0.1 that counts attempts).
+TEST_F(Cli, EveryCommandTakesHelp)
+{
+    Listener dongle;
+    ASSERT_NE(dongle.Port(), 0);
+    const QString config = dir_.path() + "/config.ini";
+    {
+        QSettings settings(config, QSettings::IniFormat);
+        settings.setValue("server/ip_addr", "127.0.0.1");
+        settings.setValue("server/mqtt_port", QString::number(dongle.Port()));
+    }
+    const std::string before = ReadBytes(config);
+    const QStringList entries = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const std::vector<std::string> commands = Commands();
+    ASSERT_GE(commands.size(), 10u);
+    for (const std::string& command : commands) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{command, "--help"}, std::vector<std::string>{command, "-h"},
+              std::vector<std::string>{command, "--timeout", "500", "x", "--help"}}) {
+            SCOPED_TRACE(args.front() + " " + args.back());
+            const auto r = Run(args, {"timeout", "60"});
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.rfind("Usage: marlix-cli [OPTIONS] " + command, 0), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(dongle.Connected());
+            EXPECT_EQ(ReadBytes(config), before);
+            EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), entries);
+        }
+    }
+    // In JSON mode too; and after "--" it is an argument like any other.
+    auto r = Run({"--json", "ping", "--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    testsupport::CheckJsonLines(r.out, 0, {"line"});
+    r = Run({"encrypt", "--", "--help"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Run({"decrypt", r.out.substr(0, r.out.size() - 1)}).out, "--help\n");
+}
+
+TEST_F(Cli, VersionOption)
+{
+    const auto option = testsupport::RunProcess({MARLIX_CLI, "--version"});
+    EXPECT_EQ(option.exit_code, 0);
+    EXPECT_EQ(option.out, "marlix-cli " MARLIX_VERSION "\n");
+    EXPECT_EQ(Run({"version"}).out, option.out);
 }
 
 TEST_F(Cli, EncryptDecryptRoundTrip)
@@ -149,12 +464,12 @@ TEST_F(Cli, JsonModeIsJsonLinesEndingWithTheExitCode)
         {{"--json", "--help"}, 0, {"line"}},
         {{"--json", "settings", "get", "server/mqtt_port"}, 0, {"line"}},
         {{"--json", "ping", "127.0.0.1"}, 0, {"ping"}},
-        {{"--json", "ping", "nowhere.invalid"}, 1, {"ping"}},
-        {{"--json", "cmd", "--timeout", "500", "ls"}, 1, {"error"}},
+        {{"--json", "cmd", "--timeout", "500", "ls"}, 255, {"error"}},
         {{"--json", "run-usecase", USECASE_DIR "/one_second.xml"}, 0, {"line"}},
         {{"--json", "run-usecase", (dir_.path() + "/missing.xml").toStdString()}, 1, {}},
         {{"--json"}, 2, {"error"}},
         {{"--json", "frobnicate"}, 2, {"error"}},
+        {{"--json", "ping", "nowhere.invalid"}, 2, {"error"}},
         {{"--bogus", "--json", "version"}, 2, {"error"}},
         {{"--data-dir", dir_.path().toStdString(), "--json", "version", "extra"}, 2, {"error"}},
         {{"--json", "capture", "now"}, 2, {"error"}},
@@ -174,7 +489,7 @@ TEST_F(Cli, JsonModeIsJsonLinesEndingWithTheExitCode)
         const auto events = testsupport::CheckJsonLines(r.out, r.exit_code, c.events);
         // Nothing of ours is left on stderr: only the logger writes there.
         EXPECT_EQ(r.err.find("marlix-cli: "), std::string::npos) << r.err;
-        if (c.args.size() > 1 && c.args[1] == "ping" && !events.empty()) {
+        if (c.args.size() > 1 && c.args[1] == "ping" && c.exit_code != 2 && !events.empty()) {
             EXPECT_EQ(events.back()["online"], c.exit_code == 0) << r.out;
         }
         if (c.args.size() > 1 && c.args[1] == "run-usecase" && c.exit_code == 0 && !events.empty()) {

@@ -1,8 +1,18 @@
 // Choice and order of sinks, and a line through a real UDP socket.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -104,4 +114,107 @@ TEST(FennicSinkBuilder, LineArrivesOverUdp)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(std::regex_match(got[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[I\]\[tid \d+-\S+\]over the wire\r\n)")))
         << got[0];
+}
+
+namespace {
+
+// The names the file sink may pick for its first file from now on: one per second.
+std::vector<std::string> NamesFromNow(const std::string& dir, const std::string& app, int seconds)
+{
+    std::vector<std::string> names;
+    const std::time_t now = std::time(nullptr);
+    for (int i = -2; i < seconds; ++i) {
+        const std::time_t at = now + i;
+        std::tm local{};
+        localtime_r(&at, &local);
+        char name[64];
+        std::strftime(name, sizeof(name), "%Y%m%d_%H_%M_%S", &local);
+        names.push_back(dir + "/" + app + "-" + name + "-" + std::to_string(getpid()) + ".log");
+    }
+    return names;
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A log file name that is taken by anything but a regular file (a link to a file outside
+// the directory or to nothing, a folder, a pipe) makes the file sink fail, naming it:
+// nothing is written through it, and no open waits on the pipe.
+TEST(FennicSinkBuilder, LogFileThatIsNoRegularFileIsRefused)
+{
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& name, const std::string& outside)> plant;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"link to a file outside",
+         [](const std::string& name, const std::string& outside) {
+             return ::symlink((outside + "/target").c_str(), name.c_str()) == 0;
+         },
+         "a symbolic link"},
+        {"link to nothing",
+         [](const std::string& name, const std::string& outside) {
+             return ::symlink((outside + "/none").c_str(), name.c_str()) == 0;
+         },
+         "a symbolic link"},
+        {"folder", [](const std::string& name, const std::string&) { return ::mkdir(name.c_str(), 0700) == 0; },
+         "a folder"},
+        {"named pipe", [](const std::string& name, const std::string&) { return ::mkfifo(name.c_str(), 0600) == 0; },
+         "a named pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TempDir outside;
+        std::ofstream(outside.Path() + "/target") << "untouched";
+        const std::vector<std::string> names = NamesFromNow(dir.Path(), "t", 20);
+        for (const std::string& name : names) {
+            ASSERT_TRUE(c.plant(name, outside.Path())) << name;
+        }
+        // Should an open wait on a pipe, its other end opens after a while.
+        std::atomic_bool done{false};
+        std::atomic_bool waited{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 1000 && !done; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            while (!done) {
+                for (const std::string& name : names) {
+                    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+                    if (fd >= 0 && !std::filesystem::is_regular_file(name)) {
+                        waited = true;
+                    }
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        Config config;
+        config.app_name = "t";
+        config.log_dir = dir.Path();
+        config.sinks = Config::ParseSinks("file");
+        std::string refused;
+        try {
+            auto sinks = SinkBuilder::BuildSinks(config);
+            auto logger = std::make_shared<spdlog::logger>("guard", sinks.begin(), sinks.end());
+            logger->info("a line that must not leave the log directory");
+            logger->flush();
+        } catch (const spdlog::spdlog_ex& e) {
+            refused = e.what();
+        }
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(waited) << "the open waited on the pipe";
+        EXPECT_NE(refused.find(std::string(" is ") + c.kind + ", not a regular file"), std::string::npos) << refused;
+        EXPECT_EQ(Contents(outside.Path() + "/target"), "untouched");
+        EXPECT_FALSE(std::filesystem::exists(outside.Path() + "/none"));
+    }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "farrow/error.h"
+#include "farrow/private_temp_dir.h"
 
 namespace dongle {
 
@@ -23,7 +24,8 @@ public:
     // under `unpack_dir` (empty: a private directory made for this package under the temporary
     // folder) plus the dongle's directory name, and its files are checked against the checksum
     // list. A missing or unreadable update file or a failed unpack is 3000, a failed check 3003;
-    // nothing unpacked stays behind on failure.
+    // nothing unpacked stays behind on failure. The private directory is a PrivateTempDir, so
+    // one left by a killed process is removed later; those left so far are removed first.
     static Error Prepare(const std::string& id, const std::string& file, const std::string& unpack_dir,
                          std::unique_ptr<UpdatePackage>& out);
 
@@ -35,11 +37,11 @@ public:
     const std::string& Directory() const { return directory_; }
 
 private:
-    UpdatePackage(std::string directory, std::string private_parent);
+    UpdatePackage(std::string directory, std::unique_ptr<PrivateTempDir> private_parent);
 
     std::string directory_;
-    // The directory made for this package alone, removed with it; empty when the caller named one.
-    std::string private_parent_;
+    // The directory made for this package alone, removed with it; null when the caller named one.
+    std::unique_ptr<PrivateTempDir> private_parent_;
 };
 
 }  // namespace dongle

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace dongle {
@@ -133,6 +135,194 @@ bool MakePrivateTempDirectory(const std::string& prefix, std::string& path, int&
     }
     path = pattern;
     return true;
+}
+
+namespace {
+
+// Opens the owned folder and takes its lock. Making a directory and sweeping both hold it,
+// so a sweep never meets a directory that is made but not held yet. -1 with error (ENOENT:
+// there is none and create is false; EACCES: it is not this user's alone).
+int LockOwnedFolder(bool create, int& error)
+{
+    const std::string folder = OwnedTempFolder();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            if (error == ENOENT && create && (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)) {
+                continue;
+            }
+            if (error == ENOENT && create) {
+                error = errno;
+            }
+            return -1;
+        }
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+            error = EACCES;
+            ::close(fd);
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX) != 0) {
+            error = errno;
+            ::close(fd);
+            return -1;
+        }
+        // Removed while this waited for the lock (its last directory went): try the new one.
+        if (::fstat(fd, &info) == 0 && info.st_nlink > 0) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    error = EAGAIN;
+    return -1;
+}
+
+std::vector<std::string> Names(int dir_fd)
+{
+    std::vector<std::string> names;
+    // A listing of its own: the held descriptors keep their position untouched.
+    const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
+    if (listing == nullptr) {
+        if (list_fd >= 0) {
+            ::close(list_fd);
+        }
+        return names;
+    }
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string OwnedTempFolder()
+{
+    return TempDirectory() + "marlix-" + std::to_string(::geteuid());
+}
+
+bool MakeHeldTempDirectory(const std::string& prefix, HeldDirectory& out, std::string& fallback, int& error)
+{
+    int lock_error = 0;
+    const int folder = LockOwnedFolder(true, lock_error);
+    if (folder < 0) {
+        fallback = OwnedTempFolder() + ": " + ErrorText(lock_error);
+        out.hold = -1;
+        return MakePrivateTempDirectory(prefix, out.path, error);
+    }
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string name;
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) {
+            name.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
+        }
+        made = ::mkdirat(folder, name.c_str(), 0700) == 0;
+        error = made ? 0 : errno;
+        if (!made && error != EEXIST) {
+            break;
+        }
+    }
+    int held = -1;
+    if (made) {
+        // The lock goes with this process: whatever ends it, even kill -9, lets go of it.
+        held = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+            error = errno;
+            if (held >= 0) {
+                ::close(held);
+                held = -1;
+            }
+            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    ::close(folder);
+    if (held < 0) {
+        return false;
+    }
+    out.path = OwnedTempFolder() + "/" + name;
+    out.hold = held;
+    return true;
+}
+
+void RemoveHeldDirectory(HeldDirectory& directory, const std::function<void(const RemoveProblem&)>& report)
+{
+    if (directory.hold < 0) {
+        EmptyDirectory(directory.path, report);
+        int error = 0;
+        if (!RemoveDirectory(directory.path, error)) {
+            report({RemoveProblem::Kind::RemoveDirectory, directory.path, error});
+        }
+        return;
+    }
+    const int held = static_cast<int>(directory.hold);
+    // Emptied through what is held, so it is this directory whatever its path leads to now.
+    const int contents = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (contents >= 0) {
+        EmptyOpenDirectory(contents, directory.path + '/', report);
+        ::close(contents);
+    }
+    int error = 0;
+    const int folder = LockOwnedFolder(false, error);
+    if (folder >= 0) {
+        if (::unlinkat(folder, BaseName(directory.path).c_str(), AT_REMOVEDIR) != 0) {
+            report({RemoveProblem::Kind::RemoveDirectory, directory.path, errno});
+        }
+        // The last one out removes the folder; while others are in it, this fails.
+        ::rmdir(OwnedTempFolder().c_str());
+        ::close(folder);
+    } else {
+        report({RemoveProblem::Kind::RemoveDirectory, directory.path, error});
+    }
+    ::close(held);
+    directory.hold = -1;
+}
+
+int RemoveStaleTempDirectories(const std::function<void(const RemoveProblem&)>& report)
+{
+    int error = 0;
+    const int folder = LockOwnedFolder(false, error);
+    if (folder < 0) {
+        if (error != ENOENT) {
+            report({RemoveProblem::Kind::List, OwnedTempFolder(), error});
+        }
+        return 0;
+    }
+    int removed = 0;
+    for (const std::string& name : Names(folder)) {
+        const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            continue;  // not a directory: none of ours
+        }
+        // Free only when the process that made it is gone.
+        if (::flock(child, LOCK_EX | LOCK_NB) == 0) {
+            const std::string path = OwnedTempFolder() + "/" + name;
+            EmptyOpenDirectory(child, path + '/', report);
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) {
+                ++removed;
+            } else {
+                report({RemoveProblem::Kind::RemoveDirectory, path, errno});
+            }
+        }
+        ::close(child);
+    }
+    ::rmdir(OwnedTempFolder().c_str());
+    ::close(folder);
+    return removed;
 }
 
 bool RemoveDirectory(const std::string& path, int& error)

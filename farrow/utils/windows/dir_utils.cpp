@@ -215,6 +215,193 @@ bool MakePrivateTempDirectory(const std::string& prefix, std::string& path, int&
     return made;
 }
 
+namespace {
+
+// The name of a directory's hold file: open, without sharing, for as long as its process
+// lives (the system closes it when the process ends, however it ends, and then deletes it).
+const wchar_t kHoldName[] = L"\\.held";
+
+// Making a directory and sweeping both hold this, so a sweep never meets a directory that is
+// made but not held yet. A mutex of the session, named after the owned folder.
+class FolderLock {
+public:
+    FolderLock()
+    {
+        const std::wstring folder = Wide(OwnedTempFolder());
+        const std::wstring name =
+            L"Local\\marlix-temp-" + std::to_wstring(std::hash<std::wstring>()(folder) & 0xFFFFFFFFu);
+        mutex_ = ::CreateMutexW(nullptr, FALSE, name.c_str());
+        if (mutex_ != nullptr) {
+            const DWORD waited = ::WaitForSingleObject(mutex_, INFINITE);
+            // An owner that ended without letting go still leaves the lock to the next one.
+            locked_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        }
+    }
+    ~FolderLock()
+    {
+        if (locked_) {
+            ::ReleaseMutex(mutex_);
+        }
+        if (mutex_ != nullptr) {
+            ::CloseHandle(mutex_);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Locked() const { return locked_; }
+
+private:
+    HANDLE mutex_ = nullptr;
+    bool locked_ = false;
+};
+
+// Makes path with an access list that lets only this user in.
+bool MakeOwnerOnlyDirectory(const std::string& path, int& error)
+{
+    const std::wstring sddl = OwnerOnlyDescriptor();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (sddl.empty()
+        || !::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                   nullptr)) {
+        error = LastError();
+        return false;
+    }
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const bool made = ::CreateDirectoryW(Wide(path).c_str(), &security) != 0;
+    error = made ? 0 : LastError();
+    ::LocalFree(descriptor);
+    return made;
+}
+
+// The owned folder, made when missing; a link in its place is refused.
+bool OwnedFolderReady(bool create, int& error)
+{
+    const std::string folder = OwnedTempFolder();
+    DWORD attributes = Attributes(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES && create && !MakeOwnerOnlyDirectory(folder, error)
+        && error != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    attributes = Attributes(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = LastError();
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || IsLink(attributes)) {
+        error = ERROR_CANT_ACCESS_FILE;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string OwnedTempFolder()
+{
+    return TempDirectory() + "marlix";
+}
+
+bool MakeHeldTempDirectory(const std::string& prefix, HeldDirectory& out, std::string& fallback, int& error)
+{
+    out.hold = -1;
+    FolderLock lock;
+    int folder_error = 0;
+    if (!lock.Locked() || !OwnedFolderReady(true, folder_error)) {
+        fallback = OwnedTempFolder() + ": " + ErrorText(lock.Locked() ? folder_error : LastError());
+        return MakePrivateTempDirectory(prefix, out.path, error);
+    }
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string path;
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        path = OwnedTempFolder() + '\\' + prefix;
+        for (int i = 0; i < 6; ++i) {
+            path.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
+        }
+        made = MakeOwnerOnlyDirectory(path, error);
+        if (!made && error != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    if (!made) {
+        return false;
+    }
+    HANDLE hold = ::CreateFileW((Wide(path) + kHoldName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (hold == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        ::RemoveDirectoryW(Wide(path).c_str());
+        return false;
+    }
+    out.path = path;
+    out.hold = reinterpret_cast<std::intptr_t>(hold);
+    return true;
+}
+
+void RemoveHeldDirectory(HeldDirectory& directory, const std::function<void(const RemoveProblem&)>& report)
+{
+    if (directory.hold >= 0) {
+        // Closing deletes the hold file, which would otherwise keep the directory.
+        ::CloseHandle(reinterpret_cast<HANDLE>(directory.hold));
+        directory.hold = -1;
+    }
+    FolderLock lock;
+    EmptyDirectory(directory.path, report);
+    int error = 0;
+    if (!RemoveDirectory(directory.path, error)) {
+        report({RemoveProblem::Kind::RemoveDirectory, directory.path, error});
+    }
+    // The last one out removes the folder; while others are in it, this fails.
+    if (lock.Locked()) {
+        ::RemoveDirectoryW(Wide(OwnedTempFolder()).c_str());
+    }
+}
+
+int RemoveStaleTempDirectories(const std::function<void(const RemoveProblem&)>& report)
+{
+    FolderLock lock;
+    int error = 0;
+    if (!lock.Locked() || !OwnedFolderReady(false, error)) {
+        return 0;
+    }
+    const std::string folder = WithSeparator(OwnedTempFolder());
+    WIN32_FIND_DATAW item;
+    HANDLE find = ::FindFirstFileW(Wide(folder + "*").c_str(), &item);
+    if (find == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    std::vector<std::wstring> names;
+    do {
+        const std::wstring name = item.cFileName;
+        if (name != L"." && name != L".." && (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+            && !IsLink(item.dwFileAttributes)) {
+            names.push_back(name);
+        }
+    } while (::FindNextFileW(find, &item));
+    ::FindClose(find);
+    int removed = 0;
+    for (const std::wstring& name : names) {
+        const std::string path = folder + Utf8(name);
+        HANDLE hold = ::CreateFileW((Wide(path) + kHoldName).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hold == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+            continue;  // its process still lives
+        }
+        if (hold != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(hold);
+        }
+        EmptyLevel(path + '\\', report);
+        if (::RemoveDirectoryW(Wide(path).c_str())) {
+            ++removed;
+        } else {
+            report({RemoveProblem::Kind::RemoveDirectory, path, LastError()});
+        }
+    }
+    ::RemoveDirectoryW(Wide(OwnedTempFolder()).c_str());
+    return removed;
+}
+
 bool RemoveDirectory(const std::string& path, int& error)
 {
     if (::RemoveDirectoryW(Wide(path).c_str())) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cpp/common/app_log.h"
+#include "cpp/common/own_file.h"
 
 namespace {
 
@@ -66,8 +67,14 @@ void CaptureManifest::Append(const QString& kind, const QString& what, const cha
         step.ftp_error = QLatin1String(FtpErrorName(ftp.error));
         step.system_error = QString::fromStdString(ftp.system_error);
     }
-    QFile file(QDir(folder).filePath(saved_as));
-    if (!saved_as.isEmpty() && file.open(QIODevice::ReadOnly)) {
+    // What was saved is read only as the regular file it was saved as.
+    std::FILE* saved = saved_as.isEmpty()
+                           ? nullptr
+                           : ownfile::OpenForRead(QFile::encodeName(QDir(folder).filePath(saved_as)).toStdString());
+    QFile file;
+    if (saved != nullptr && !file.open(saved, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        std::fclose(saved);
+    } else if (saved != nullptr) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(&file);
         step.saved_as = saved_as;
@@ -112,7 +119,16 @@ bool CaptureManifest::Write(const QString& folder) const
     // Bytes that are not UTF-8 (a remote name, a command) must not break the file.
     const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
-    QSaveFile out(QDir(folder).filePath(QLatin1String(kFileName)));
+    const QString path = QDir(folder).filePath(QLatin1String(kFileName));
+    // Written as a new file renamed into place, which replaces what is there; but something
+    // that is no regular file under the name was not made by us, and is left as it is.
+    int error = 0;
+    const ownfile::Kind kind = ownfile::KindOf(QFile::encodeName(path).toStdString(), &error);
+    if (kind != ownfile::Kind::Missing && kind != ownfile::Kind::Regular) {
+        MLOGE("cannot write the capture manifest {}: it is {}", path.toStdString(), ownfile::KindText(kind));
+        return false;
+    }
+    QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) < 0
         || !out.commit()) {
         MLOGE("cannot write the capture manifest in {}: {}", folder.toStdString(), out.errorString().toStdString());

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpp/common/app_log.h"
+#include "cpp/common/own_file.h"
 
 namespace {
 
@@ -173,12 +174,14 @@ int ftplib::Get(const char* outputfile, const char* path, transfermode mode, lon
         return 0;
     }
     offset_ = offset;
-    std::FILE* local = std::fopen(outputfile, mode == image ? "wb" : "w");
+    // Never through a link, never onto a pipe or device: only a regular file of its own.
+    int err = 0;
+    std::FILE* local = ownfile::OpenForWrite(outputfile, &err, mode != image);
     if (local == nullptr) {
-        const int err = errno;
-        reader_.SetResponse(std::strerror(err));
+        const std::string why = ownfile::ErrorText(err);
+        reader_.SetResponse(why);
         MLOGE("cannot open {}: {}", outputfile, LastResponse());
-        Fail(FtpError::kLocalFileNotWritable, std::strerror(err));
+        Fail(FtpError::kLocalFileNotWritable, why);
         return 0;
     }
     bool ok = Retrieve(path, mode, local);

@@ -7,10 +7,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include "application.h"
 #include "cpp/app_settings.h"
 #include "cpp/common/app_log.h"
+#include "cpp/common/own_file.h"
 #include "cpp/logget/sender_log_location.h"
 
 namespace {
@@ -27,6 +30,46 @@ QDateTime CreationTime(const QFileInfo& info)
 {
     const QDateTime birth = info.birthTime();
     return birth.isValid() ? birth : info.metadataChangeTime();
+}
+
+// Copies a regular file into a new file of the capture: the source is not read through
+// a link or opened if it turned into a pipe, and nothing already at the target (a file,
+// a link) is written to or replaced. failure says why it did not work.
+bool CopyOwnFile(const QString& from, const QString& to, QString* failure)
+{
+    int error = 0;
+    std::FILE* in = ownfile::OpenForRead(QFile::encodeName(from).toStdString(), &error);
+    if (in == nullptr) {
+        *failure = QStringLiteral("it could not be read as a regular file: %1")
+                       .arg(QString::fromStdString(ownfile::ErrorText(error)));
+        MLOGW("not copied, {}: {}", from.toStdString(), ownfile::ErrorText(error));
+        return false;
+    }
+    const std::string target = QFile::encodeName(to).toStdString();
+    std::FILE* out = ownfile::CreateNew(target, &error);
+    if (out == nullptr) {
+        *failure = error == EEXIST ? QStringLiteral("a file of that name is already in the capture folder")
+                                   : QStringLiteral("the copy could not be made: %1")
+                                         .arg(QString::fromStdString(ownfile::ErrorText(error)));
+        MLOGW("not copied to {}: {}", to.toStdString(), ownfile::ErrorText(error));
+        std::fclose(in);
+        return false;
+    }
+    char buffer[64 * 1024];
+    bool ok = true;
+    size_t got = 0;
+    while (ok && (got = std::fread(buffer, 1, sizeof(buffer), in)) > 0) {
+        ok = std::fwrite(buffer, 1, got, out) == got;
+    }
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) {
+        *failure = QStringLiteral("the copy could not be written");
+        MLOGW("copy of {} to {} failed", from.toStdString(), to.toStdString());
+        QFile::remove(to);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -68,7 +111,9 @@ SenderLogCollector::Outcome SenderLogCollector::Collect(const QString& output_fo
     }
     QDir().mkpath(target);
 
-    QFileInfoList files = source_dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    // The sender's own files only: what a link leads to could be anything of this user's,
+    // and the capture gets shared.
+    QFileInfoList files = source_dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     // Newest first; equal times keep a stable, name-based order.
     std::stable_sort(files.begin(), files.end(),
                      [](const QFileInfo& a, const QFileInfo& b) { return CreationTime(a) > CreationTime(b); });
@@ -80,15 +125,13 @@ SenderLogCollector::Outcome SenderLogCollector::Collect(const QString& output_fo
         }
         const QString from = file.absoluteFilePath();
         const QString to = target + QLatin1Char('/') + file.fileName();
-        // QFile::copy never overwrites, so a name already there fails.
-        const bool ok = QFile::copy(from, to);
+        // Never overwrites: a name already there fails.
         QString failure;
+        const bool ok = CopyOwnFile(from, to, &failure);
         if (ok) {
             ++copied;
             report_(Tr("Copied file %1 to %2").arg(from, to));
         } else {
-            failure = QFileInfo::exists(to) ? QStringLiteral("a file of that name is already in the capture folder")
-                                            : QStringLiteral("it could not be read, or the copy could not be written");
             report_(Tr("Failed to copy file %1 to %2").arg(from, to));
             report_(Tr("Cause: %1").arg(failure));
         }

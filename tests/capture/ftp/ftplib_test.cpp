@@ -15,8 +15,10 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cpp/logget/ftplib.h"
@@ -378,6 +380,63 @@ TEST(FtplibGet, LocalFileCannotBeCreated)
     EXPECT_EQ(ftp.Quit(), 1);
     server.Join();
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER anonymous", "QUIT"}));
+}
+
+// The local file is written only as a regular file of its own: a link (to a file outside
+// or to nothing), a pipe or a folder under its name fails the Get before anything is
+// asked of the server, and nothing is written through it or waited on.
+TEST(FtplibGet, LocalFileThatIsNoRegularFileIsNotWritten)
+{
+    struct Case {
+        const char* what;
+        bool (*plant)(const std::string& name, const std::string& outside);
+    };
+    const Case cases[] = {
+        {"link to a file outside",
+         [](const std::string& name, const std::string& outside) {
+             return ::symlink((outside + "/target").c_str(), name.c_str()) == 0;
+         }},
+        {"link to nothing",
+         [](const std::string& name, const std::string& outside) {
+             return ::symlink((outside + "/none").c_str(), name.c_str()) == 0;
+         }},
+        {"named pipe", [](const std::string& name, const std::string&) { return ::mkfifo(name.c_str(), 0600) == 0; }},
+        {"folder", [](const std::string& name, const std::string&) { return ::mkdir(name.c_str(), 0700) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TempDir outside;
+        WriteFile(outside / "target", "untouched");
+        const std::string local = dir / "out.bin";
+        ASSERT_TRUE(c.plant(local, outside.Path()));
+        ScriptedFtpServer server([](Session& s) {
+            ASSERT_TRUE(Welcome(s));
+            EXPECT_TRUE(s.Expect("QUIT", "221 bye"));
+        });
+        ftplib ftp;
+        ASSERT_EQ(ftp.Connect(server.HostPort().c_str()), 1);
+        ASSERT_EQ(ftp.Login("anonymous", ""), 1);
+        // Should the open wait on the pipe, its other end opens after a while.
+        auto get = std::async(std::launch::async,
+                              [&] { return ftp.Get(local.c_str(), "/remote/file.bin", ftplib::image, 0); });
+        bool waited = false;
+        if (get.wait_for(kGenerous) != std::future_status::ready) {
+            waited = true;
+            const int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        EXPECT_EQ(get.get(), 0);
+        EXPECT_FALSE(waited) << "the open waited on the pipe";
+        EXPECT_EQ(ftp.LastFailure().error, FtpError::kLocalFileNotWritable);
+        EXPECT_EQ(ftp.Quit(), 1);
+        server.Join();
+        EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER anonymous", "QUIT"}));
+        EXPECT_EQ(testsupport::ReadFile(outside / "target"), "untouched");
+        EXPECT_FALSE(testsupport::PathExists(outside / "none"));
+    }
 }
 
 TEST(FtplibGet, DataConnectionRefused)

@@ -164,14 +164,15 @@ TEST_F(CliHid, FailuresExitWithTheirCode)
     EXPECT_NE(r.out.find("发生错误：identity verify fail\ncause: identity verify fail"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("(code 2100)"), std::string::npos) << r.err;
 
-    // A dongle that never gets ready, within the wait given.
+    // A dongle that never gets ready, within the wait given: no dongle.
     ASSERT_EQ(dongle_.Control("hid dev 1").rfind("OK", 0), 0u);
     r = Run({"dongle-info", "--hid", Hid(), "--wait", "1"});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.err.find("not ready within 1 s"), std::string::npos) << r.err;
 }
 
-// With nothing behind the path, both commands say why the dongle was not reached.
+// With nothing behind the path, both commands say why the dongle was not reached, and
+// exit as capture and pair do without a dongle.
 TEST_F(CliHid, NoDeviceBehindThePathSaysWhy)
 {
     const std::string dead = (work_ / "dead.sock").string();
@@ -200,7 +201,7 @@ TEST_F(CliHid, NoDeviceBehindThePathSaysWhy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.at(2));
         const auto r = Run(c.args);
-        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.exit_code, 255);
         EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
     }
 }

@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <set>
+
+#include "child_process.h"
 #include "cli_json_lines.h"
 #include "files.h"
 #include "piped_child.h"
@@ -60,6 +65,86 @@ protected:
     std::string target_;
 };
 
+// The names in a temporary folder and, one level down, in its folders (not the files of
+// an unpacked package).
+std::set<std::string> TwoLevels(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& top : fs::directory_iterator(dir)) {
+        names.insert(top.path().filename().string());
+        if (top.is_directory() && !top.is_symlink()) {
+            for (const auto& inner : fs::directory_iterator(top.path())) {
+                names.insert(top.path().filename().string() + "/" + inner.path().filename().string());
+            }
+        }
+    }
+    return names;
+}
+
+bool WaitForText(const fs::path& file, const std::string& text)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (ReadFile(file.string()).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A run killed with SIGKILL while it waits for its dongle leaves its unpacked package and
+// its runtime directory; the next start of marlix-cli removes them, and only them: those
+// of a run still going stay until it ends.
+TEST_F(CliSocket, WhatAKilledRunLeftIsRemovedAtTheNextStart)
+{
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const std::string package = Package(std::string(1024 * 1024, 'k')).string();
+    ASSERT_EQ(::setenv("TMPDIR", tmp.c_str(), 1), 0);
+    ASSERT_EQ(::unsetenv("XDG_RUNTIME_DIR"), 0);
+    const std::vector<std::string> update = {MARLIX_CLI, "--data-dir", (dir_ / "app").string(),
+                                             "update",   "--socket",   "127.0.14.50:1",
+                                             "--wait",   "120",        package};
+    testsupport::ChildProcess killed;
+    ASSERT_TRUE(killed.Start(update, (dir_ / "killed.log").string()));
+    ASSERT_TRUE(WaitForText(dir_ / "killed.log", "waiting for the dongle")) << ReadFile((dir_ / "killed.log").string());
+    const std::set<std::string> left = TwoLevels(tmp);
+    testsupport::ChildProcess running;
+    ASSERT_TRUE(running.Start(update, (dir_ / "running.log").string()));
+    ASSERT_TRUE(WaitForText(dir_ / "running.log", "waiting for the dongle"))
+        << ReadFile((dir_ / "running.log").string());
+    const std::set<std::string> both = TwoLevels(tmp);
+    killed.Kill();
+    EXPECT_EQ(TwoLevels(tmp), both);
+
+    const std::vector<std::string> env = {"TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR="};
+    auto r = testsupport::RunProcess({MARLIX_CLI, "--data-dir", (dir_ / "app").string(), "version"}, "", env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // What the killed run had made goes; the running one's stay, and so does their folder.
+    std::set<std::string> kept;
+    for (const std::string& name : both) {
+        if (left.count(name) == 0 || name.find('/') == std::string::npos) {
+            kept.insert(name);
+        }
+    }
+    // Its unpack folder and runtime folder, each found and named as ours.
+    int update_dirs = 0;
+    int runtime_dirs = 0;
+    for (const std::string& name : left) {
+        update_dirs += name.find("/marlix-update-") != std::string::npos;
+        runtime_dirs += name.find("/marlix-cli-run-") != std::string::npos;
+    }
+    EXPECT_EQ(update_dirs, 1) << r.err;
+    EXPECT_EQ(runtime_dirs, 1) << r.err;
+    EXPECT_EQ(TwoLevels(tmp), kept);
+
+    running.Kill();
+    r = testsupport::RunProcess({MARLIX_CLI, "--data-dir", (dir_ / "app").string(), "version"}, "", env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(TwoLevels(tmp), std::set<std::string>{});
+    ::unsetenv("TMPDIR");
+}
+
 TEST_F(CliSocket, DongleInfoPrintsVersionAndMac)
 {
     StartDongle("127.0.14.41", {"--info-mac", "2c:9d:1e:00:00:41", "--info-new-version", "9.9.9", "--info-new-date",
@@ -103,14 +188,20 @@ TEST_F(CliSocket, UpdateInJsonModeReportsStepsAndTransfers)
     testsupport::CheckTransferEvents(events, {{"/tmp/payload.bin", payload.size()}});
     EXPECT_EQ(ReadFile(dongle_.HostPath("/tmp/payload.bin")), payload);
 
-    // Failures: the package check, an unreachable dongle.
-    for (const auto& [args, code] : std::vector<std::pair<std::vector<std::string>, int>>{
-             {{"--json", "update", "--socket", target_, (dir_ / "source/payload.bin").string()}, 3003},
-             {{"--json", "dongle-info", "--socket", "127.0.14.47:1", "--wait", "1"}, 2009},
+    // Failures: the package check (1), an unreachable dongle (255, no dongle).
+    struct Failure {
+        std::vector<std::string> args;
+        int code;
+        int exit_code;
+    };
+    for (const Failure& f : std::vector<Failure>{
+             {{"--json", "update", "--socket", target_, (dir_ / "source/payload.bin").string()}, 3003, 1},
+             {{"--json", "dongle-info", "--socket", "127.0.14.47:1", "--wait", "1"}, 2009, 255},
          }) {
-        const auto failed = Run(args);
-        EXPECT_EQ(failed.exit_code, 1) << failed.out;
-        const auto failure = testsupport::CheckJsonLines(failed.out, 1, {"error"});
+        const auto failed = Run(f.args);
+        const int code = f.code;
+        EXPECT_EQ(failed.exit_code, f.exit_code) << failed.out;
+        const auto failure = testsupport::CheckJsonLines(failed.out, f.exit_code, {"error"});
         ASSERT_FALSE(failure.empty());
         EXPECT_EQ(failure.back()["error_code"], code) << failed.out;
     }
@@ -178,7 +269,7 @@ TEST_F(CliSocket, UnreachableDongleShowsTheConnectionError)
 {
     // Nothing listens on port 1 of this loopback address.
     const auto r = Run({"update", "--socket", "127.0.14.46:1", "--wait", "1", Package("x").string()});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.out.find("]发生错误：connet timeout"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("(code 2009)"), std::string::npos) << r.err;
 }

@@ -640,6 +640,12 @@ TEST(RunCmdTest, HostNetworkPrintOut)
 namespace dongle {
 namespace {
 
+// Where this user's private directories go under a temporary folder.
+std::string OwnedFolder(const std::string& temp_root)
+{
+    return temp_root + "/marlix-" + std::to_string(::geteuid());
+}
+
 // The package half of an update task: signature before unpacking, a private
 // directory when none is named, nothing left behind.
 TEST_F(UpdatePackageTest, PrepareChecksThenUnpacksAndCleansUp)
@@ -701,9 +707,12 @@ TEST_F(UpdatePackageTest, PrepareChecksThenUnpacksAndCleansUp)
         EXPECT_EQ(Contents(dir), Contents(sources[c.file]));
         std::string parent;
         if (c.unpack_dir.empty()) {
-            // A fresh directory of its own, not a predictable name anyone could prepare.
+            // A fresh directory of its own, not a predictable name anyone could prepare, in
+            // the folder of this user's private directories.
             parent = std::filesystem::path(dir).parent_path().parent_path().string();
-            EXPECT_EQ(std::filesystem::path(parent).parent_path().string(), temp_root);
+            EXPECT_EQ(std::filesystem::path(parent).parent_path().string(), OwnedFolder(temp_root));
+            EXPECT_EQ(std::filesystem::status(OwnedFolder(temp_root)).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_all);
             EXPECT_EQ(std::filesystem::path(parent).filename().string().rfind("marlix-update-", 0), 0u) << parent;
             EXPECT_EQ(std::filesystem::status(parent).permissions() & std::filesystem::perms::all,
                       std::filesystem::perms::owner_all);
@@ -740,7 +749,7 @@ TEST_F(UpdatePackageTest, IdWithoutNameCharactersUnpacksIntoTheFallbackDirectory
         const std::filesystem::path dir = package->Directory();
         const auto parent = dir.parent_path().parent_path();
         EXPECT_EQ(dir.parent_path().filename().string(), UpdatePackage::kFallbackDirName);
-        EXPECT_EQ(parent.parent_path().string(), temp_root);
+        EXPECT_EQ(parent.parent_path().string(), OwnedFolder(temp_root));
         EXPECT_EQ(std::filesystem::status(parent).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_all);
         package.reset();
