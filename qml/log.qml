@@ -86,13 +86,19 @@ Item {
             text: qsTr("Mask IDs")
             font.pixelSize: 16
         }
-        // Writes an archive of the capture without its secrets, beside its folder.
+        // Writes an archive of the capture without its secrets, beside its
+        // folder; while it does, the same button cancels it.
         CustomControl.Button {
             objectName: "logShare"
-            text: qsTr("Share")
-            enabled: logget.captureFolder !== "" && !logget.sharing
+            text: logget.sharing ? qsTr("Cancel") : qsTr("Share")
+            enabled: logget.captureFolder !== ""
             opacity: enabled ? 1 : 0.5
-            onClicked: logget.share(mask.checked)
+            onClicked: {
+                if (logget.sharing)
+                    logget.cancelShare()
+                else
+                    logget.share(mask.checked)
+            }
         }
         CustomControl.Button {
             objectName: "logStart"

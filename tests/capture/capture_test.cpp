@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -682,6 +683,30 @@ constexpr int kSlowdown = 1;
 constexpr int kSlowdown = 1;
 #endif
 
+// About 128 MiB of sender log lines that deflate slowly: sharing the capture
+// then takes seconds.
+void WriteSlowLog(const QString& folder)
+{
+    QFile big(folder + "/Castorly/sender.log");
+    ASSERT_TRUE(QDir().mkpath(folder + "/Castorly"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    QByteArray chunk;
+    quint64 x = 88172645463325252ULL;
+    while (chunk.size() < (1 << 20)) {
+        QByteArray line = "frame ";
+        for (int i = 0; i < 4; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            line += QByteArray::number(x, 16);
+        }
+        chunk += line + "\n";
+    }
+    for (int i = 0; i < 128; ++i) {
+        ASSERT_EQ(big.write(chunk), chunk.size());
+    }
+}
+
 // Leaving the page while a large capture is being shared: the page goes at
 // once (writing the archive would take seconds), and the cancelled share
 // leaves no archive and no temporary file.
@@ -693,27 +718,7 @@ TEST_F(CaptureTest, LeavingThePageCancelsTheShare)
     ASSERT_NO_FATAL_FAILURE(RunToEnd(logget.get(), &run));
     ASSERT_EQ(run.code, 0);
     const QString folder = logget->captureFolder();
-    {
-        // About 128 MiB of log lines that deflate slowly.
-        QFile big(folder + "/Castorly/sender.log");
-        ASSERT_TRUE(QDir().mkpath(folder + "/Castorly"));
-        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        QByteArray chunk;
-        quint64 x = 88172645463325252ULL;
-        while (chunk.size() < (1 << 20)) {
-            QByteArray line = "frame ";
-            for (int i = 0; i < 4; ++i) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                line += QByteArray::number(x, 16);
-            }
-            chunk += line + "\n";
-        }
-        for (int i = 0; i < 128; ++i) {
-            ASSERT_EQ(big.write(chunk), chunk.size());
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteSlowLog(folder));
 
     logget->share();
     ASSERT_TRUE(logget->isSharing());
@@ -726,6 +731,81 @@ TEST_F(CaptureTest, LeavingThePageCancelsTheShare)
     EXPECT_EQ(QDir(LogRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(folder).fileName()});
 }
+
+// Cancel on the page, at once and while the archive is being written: the
+// share ends within a second, says so, and leaves nothing beside the
+// folder; the next share is a share again.
+struct CancelPoint {
+    const char* name;
+    // Whether the share has come far enough; folder is the capture folder.
+    std::function<bool(const QString& folder)> reached;
+};
+
+void PrintTo(const CancelPoint& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CancelShare : public CaptureTest, public ::testing::WithParamInterface<CancelPoint> {};
+
+TEST_P(CancelShare, EndsItPromptlyLeavingNothing)
+{
+    StartDongle({});
+    Logget logget;
+    ControllerRun run;
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(&logget, &run));
+    ASSERT_EQ(run.code, 0);
+    const QString folder = logget.captureFolder();
+    const QString name = QFileInfo(folder).fileName();
+    ASSERT_NO_FATAL_FAILURE(WriteSlowLog(folder));
+
+    logget.share();
+    ASSERT_TRUE(logget.isSharing());
+    ASSERT_TRUE(e2e::WaitUntil([&] { return GetParam().reached(folder); }, 60000 * kSlowdown))
+        << run.lines.join('\n').toStdString();
+    ASSERT_TRUE(logget.isSharing()) << "the share ended before it could be cancelled";
+    QElapsedTimer t;
+    t.start();
+    logget.cancelShare();
+    EXPECT_EQ(run.lines.last(), "Cancelling the share, please wait...");
+    logget.cancelShare();
+    EXPECT_EQ(run.lines.last(), "Cancelling, please do not repeat the operation...");
+    ASSERT_TRUE(run.WaitForLine("Share cancelled, no archive was saved", 30000 * kSlowdown))
+        << run.lines.join('\n').toStdString();
+    EXPECT_LT(t.elapsed(), 1000 * kSlowdown);
+    EXPECT_EQ(run.lines.last(), "Share cancelled, no archive was saved");
+    EXPECT_FALSE(logget.isSharing());
+    EXPECT_TRUE(run.lines.filter("Shared capture saved as").isEmpty()) << run.lines.join('\n').toStdString();
+    EXPECT_TRUE(run.lines.filter("Failed to share").isEmpty()) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(QDir(LogRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{name});
+    logget.cancelShare();
+    EXPECT_EQ(run.lines.last(), "No share is running, nothing to cancel...");
+
+    // The cancel was that share's alone.
+    ASSERT_TRUE(QFile::remove(folder + "/Castorly/sender.log"));
+    logget.share();
+    ASSERT_TRUE(run.WaitForLine("Shared capture saved as " + folder + ".zip")) << run.lines.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(folder + ".zip").isFile());
+}
+
+// The temporary archive beside the capture folder, once it holds this many bytes.
+bool ArchiveGrown(const QString& folder, qint64 bytes)
+{
+    const QFileInfo info(folder);
+    for (const QFileInfo& f : QDir(info.absolutePath()).entryInfoList({info.fileName() + ".sharing-*"}, QDir::Files)) {
+        if (f.size() >= bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Page, CancelShare,
+    ::testing::Values(CancelPoint{"AtOnce", [](const QString&) { return true; }},
+                      CancelPoint{"WhileWriting", [](const QString& folder) { return ArchiveGrown(folder, 4 << 20); }}),
+    [](const ::testing::TestParamInfo<CancelPoint>& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureTest, OfflineDongleGivesNoFolder)
 {

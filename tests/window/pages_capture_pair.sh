@@ -146,6 +146,34 @@ PY
 sleep 0.5
 screenshot app_log_shared_masked
 
+# While Share runs its button is Cancel. About 128 MiB of log lines that
+# deflate slowly keep the share busy for seconds; the second press cancels
+# it, leaving nothing beside the folder, and the button is Share again.
+click 350 508
+/usr/bin/python3 - "$CAPTURE/frames.log" <<'PY' || fail "cannot write the large log"
+import random, sys
+rng = random.Random(7)
+chunk = "".join("frame %064x\n" % rng.getrandbits(256) for _ in range(15000)).encode()
+with open(sys.argv[1], "wb") as f:
+    for _ in range(128 * 2**20 // len(chunk)):
+        f.write(chunk)
+PY
+BEFORE=$(ls -A "$XDG_DATA_HOME/Marlix/log")
+click 470 508
+wait_for 60 bash -c "ls '$CAPTURE'.sharing-*.tmp >/dev/null 2>&1" || { show_log; fail "the share wrote no temporary archive"; }
+screenshot app_log_sharing
+click 470 508
+wait_for 10 log_has "[log.qml]Share cancelled, no archive was saved" || { show_log; fail "Cancel did not end the share"; }
+log_has "[log.qml]Cancelling the share, please wait..." || { show_log; fail "the button did not cancel"; }
+log_has "[log.qml]Sharing, please do not repeat the operation..." && { show_log; fail "the button shared again"; }
+[ "$(ls -A "$XDG_DATA_HOME/Marlix/log")" = "$BEFORE" ] || {
+    ls -A "$XDG_DATA_HOME/Marlix/log" >&2; fail "the cancelled share left something behind"; }
+sleep 0.5
+screenshot app_log_share_cancelled
+rm "$CAPTURE/frames.log"
+click 470 508
+wait_for 60 log_has "[log.qml]Shared capture saved as ${CAPTURE}_3.zip" || { show_log; fail "Share after Cancel did not share"; }
+
 # Tools (fourth entry of the left bar): leaving the Log page destroys its Logget.
 click 40 250
 wait_for 10 log_has "Logget destory!" || { show_log; fail "Logget not destroyed on page switch"; }

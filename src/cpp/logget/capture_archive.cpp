@@ -403,6 +403,10 @@ QStringList CaptureArchive::Describe(const Result& result)
     for (const QString& removed : result.removed) {
         lines << Tr("Removed %1, left behind by a share that was cut off").arg(removed);
     }
+    if (result.cancelled) {
+        lines << Tr("Share cancelled, no archive was saved");
+        return lines;
+    }
     if (!result.ok) {
         lines << Tr("Failed to share the capture: %1").arg(result.error);
         return lines;

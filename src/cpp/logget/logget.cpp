@@ -123,6 +123,8 @@ void Logget::share(bool mask)
     if (share_thread_) {
         share_thread_->wait();
     }
+    // The last share's cancel is not this one's.
+    cancel_share_ = false;
     CaptureArchive::Options options;
     options.mask = mask;
     options.cancel = &cancel_share_;
@@ -141,6 +143,21 @@ void Logget::share(bool mask)
             Qt::QueuedConnection);
     }));
     share_thread_->start();
+}
+
+void Logget::cancelShare()
+{
+    if (!sharing_) {
+        emit sigProcessUpdated(tr("No share is running, nothing to cancel..."));
+        return;
+    }
+    // Until the share's thread reports, the button still offers Cancel.
+    if (cancel_share_.exchange(true)) {
+        emit sigProcessUpdated(tr("Cancelling, please do not repeat the operation..."));
+        return;
+    }
+    MLOGI("cancel share of {}", capture_folder_.toStdString());
+    emit sigProcessUpdated(tr("Cancelling the share, please wait..."));
 }
 
 void Logget::slotProcessFinished(int err_code, QString err_str)

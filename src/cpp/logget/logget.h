@@ -34,6 +34,9 @@ public:
     // own; its lines arrive as progress lines, the archive's path and SHA-256
     // last. mask: SSIDs, addresses and serial numbers become tokens too.
     Q_INVOKABLE void share(bool mask = false);
+    // Ends the share in progress within a read or write of a few KiB; it
+    // leaves no archive and no temporary file, and its last line says so.
+    Q_INVOKABLE void cancelShare();
     bool isSharing() const;
 
     // Full path of the current (or last) capture folder; empty before the first.
@@ -71,6 +74,7 @@ private:
     QSharedPointer<VideoLog> worker_;
     // The last share; the destructor cancels it and waits for it to go.
     std::unique_ptr<QThread> share_thread_;
+    // Set by cancelShare and the destructor, cleared as the next share starts.
     std::atomic<bool> cancel_share_{false};
     bool sharing_ = false;
 };

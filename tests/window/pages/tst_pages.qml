@@ -120,6 +120,7 @@ Rectangle {
             compare(output.text, "")
             // Nothing captured on this page yet: nothing to share.
             var share = child("logShare")
+            compare(share.text, "Share")
             compare(share.enabled, false)
             mouseClick(share)
             compare(output.text, "")
