@@ -196,7 +196,8 @@ void DongleUpdateApi::DongleUpdateApiPimpl::RunUpdate(const std::string& id, con
         cb(error, p);
     };
     UpdateTask task(id, file, unzip_dir, report, transfer, [this, id] { return client_->GetSession(id); });
-    if (!task.Prepare()) {
+    // A large package takes a while to unpack: the stop ends that too.
+    if (!task.Prepare(&stopping_)) {
         return;
     }
     if (stopping_) {

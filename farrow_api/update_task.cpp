@@ -24,10 +24,10 @@ UpdateTask::UpdateTask(std::string id, std::string file, std::string unzip_dir, 
 
 UpdateTask::~UpdateTask() = default;
 
-bool UpdateTask::Prepare()
+bool UpdateTask::Prepare(const std::atomic<bool>* stop)
 {
     // The signature is checked before anything is unpacked, then the files.
-    const Error prepared = UpdatePackage::Prepare(id_, file_, unzip_dir_, package_);
+    const Error prepared = UpdatePackage::Prepare(id_, file_, unzip_dir_, package_, stop);
     if (prepared.IsError()) {
         Finish(prepared);
         return false;

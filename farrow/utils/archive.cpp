@@ -45,7 +45,13 @@ std::atomic<std::uint64_t> g_ceiling_for_test{0};
 struct UnpackBudget {
     std::uint64_t bound = 0;
     std::uint64_t written = 0;
+    // Set from another thread: unpacking ends at the next block.
+    const std::atomic<bool>* stop = nullptr;
+
+    bool Stopped() const { return stop != nullptr && stop->load(); }
 };
+
+constexpr char kStoppedText[] = "stopped";
 
 void SetWhy(std::string* why, const std::string& text)
 {
@@ -140,6 +146,11 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& base, U
         if (n == 0) {
             break;
         }
+        if (budget.Stopped()) {
+            SetWhy(why, kStoppedText);
+            FARROW_LOG(Logw, "entry [{}]: unpacking stopped", name);
+            return false;
+        }
         entry_written += static_cast<std::uint64_t>(n);
         budget.written += static_cast<std::uint64_t>(n);
         if (size_known && entry_written > stat.size) {
@@ -192,7 +203,8 @@ void SetUnpackCeilingForTest(std::uint64_t bytes)
     g_ceiling_for_test = bytes;
 }
 
-bool UnZipFile(const std::string& archive, const std::string& dir, const std::string& password, std::string* why)
+bool UnZipFile(const std::string& archive, const std::string& dir, const std::string& password, std::string* why,
+               const std::atomic<bool>* stop)
 {
     DeleteDirectory(dir);
     int error = 0;
@@ -203,7 +215,7 @@ bool UnZipFile(const std::string& archive, const std::string& dir, const std::st
         SetWhy(why, fmt::format("the directory cannot be made: {}", dir::ErrorText(error)));
         return false;
     }
-    if (!ExtractZipToDir(archive, dir, password, why)) {
+    if (!ExtractZipToDir(archive, dir, password, why, stop)) {
         // A half-unpacked package must not be mistaken for a good one later.
         DeleteDirectory(dir);
         return false;
@@ -211,7 +223,8 @@ bool UnZipFile(const std::string& archive, const std::string& dir, const std::st
     return true;
 }
 
-bool ExtractZipToDir(const std::string& archive, const std::string& dir, const std::string& password, std::string* why)
+bool ExtractZipToDir(const std::string& archive, const std::string& dir, const std::string& password, std::string* why,
+                     const std::atomic<bool>* stop)
 {
     // Read through the descriptor that was checked to be a regular file.
     std::uint64_t archive_size = 0;
@@ -242,6 +255,7 @@ bool ExtractZipToDir(const std::string& archive, const std::string& dir, const s
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     UnpackBudget budget;
     budget.bound = UnpackBound(base);
+    budget.stop = stop;
     // The announced sizes first: a package that cannot fit costs nothing to refuse.
     std::uint64_t announced = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -259,6 +273,11 @@ bool ExtractZipToDir(const std::string& archive, const std::string& dir, const s
         }
     }
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (budget.Stopped()) {
+            SetWhy(why, kStoppedText);
+            FARROW_LOG(Logw, "unpacking of {} stopped", archive);
+            return false;
+        }
         if (!ExtractEntry(zip.get(), static_cast<zip_uint64_t>(i), base, budget, why)) {
             FARROW_LOG(Loge, "unzip item error");
             if (why != nullptr && why->empty()) {

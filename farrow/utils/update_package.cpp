@@ -62,7 +62,7 @@ UpdatePackage::~UpdatePackage()
 }
 
 Error UpdatePackage::Prepare(const std::string& id, const std::string& file, const std::string& unpack_dir,
-                             std::unique_ptr<UpdatePackage>& out)
+                             std::unique_ptr<UpdatePackage>& out, const std::atomic<bool>* stop)
 {
     out.reset();
     std::string base;
@@ -106,8 +106,16 @@ Error UpdatePackage::Prepare(const std::string& id, const std::string& file, con
         }
         return Error(ErrorCode::LocalFileVerifyFail, fmt::format("check file [{}] fail", file), cause);
     }
+    const auto stopped = [&] {
+        FARROW_LOG(Logw, "update of {} stopped while its package was unpacked", id);
+        drop_private_parent();
+        return Error(ErrorCode::WaitCancelled, "update stopped while its package was unpacked");
+    };
     std::string why;
-    if (!UnZipFile(file, directory, GetPackagePassword(), &why)) {
+    if (!UnZipFile(file, directory, GetPackagePassword(), &why, stop)) {
+        if (stop != nullptr && stop->load()) {
+            return stopped();
+        }
         FARROW_LOG(Loge, "unzip update file failed, file: {}, dir: {}", file, directory);
         drop_private_parent();
         return Error(ErrorCode::UnzipFail, why.empty()
@@ -115,6 +123,10 @@ Error UpdatePackage::Prepare(const std::string& id, const std::string& file, con
                                                : fmt::format("unzip file [{}] to [{}] fail: {}", file, directory, why));
     }
     std::unique_ptr<UpdatePackage> package(new UpdatePackage(directory, std::move(private_parent)));
+    if (stop != nullptr && stop->load()) {
+        package.reset();
+        return stopped();
+    }
     if (!CheckUpdateFileMd5(directory)) {
         return Error(ErrorCode::LocalFileVerifyFail, fmt::format("check file [{}] fail", directory));
     }

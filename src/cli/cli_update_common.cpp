@@ -102,22 +102,47 @@ void onInterrupt(int)
 
 using Clock = std::chrono::steady_clock;
 
-// While it lives, Ctrl-C (or SIGTERM) disconnects the session instead of killing the
-// program: a busy dongle's wait and the transfer under way end at once, and the update
-// ends through its failure report. So does reaching the deadline, when one is given.
-class InterruptDisconnects {
+// While it lives, Ctrl-C (or SIGTERM) sets g_interrupted instead of killing the program.
+class CatchInterrupt {
 public:
-    explicit InterruptDisconnects(std::shared_ptr<dongle::ISession> session,
-                                  Clock::time_point deadline = Clock::time_point::max())
-        : session_(std::move(session))
+    CatchInterrupt()
     {
         g_interrupted = false;
         previous_int_ = std::signal(SIGINT, onInterrupt);
         previous_term_ = std::signal(SIGTERM, onInterrupt);
-        watcher_ = std::thread([this, deadline] {
+    }
+    ~CatchInterrupt()
+    {
+        std::signal(SIGINT, previous_int_);
+        std::signal(SIGTERM, previous_term_);
+    }
+    CatchInterrupt(const CatchInterrupt&) = delete;
+    CatchInterrupt& operator=(const CatchInterrupt&) = delete;
+
+private:
+    void (*previous_int_)(int) = SIG_DFL;
+    void (*previous_term_)(int) = SIG_DFL;
+};
+
+// While it lives, Ctrl-C (or SIGTERM) interrupts and disconnects the session instead of
+// killing the program: a busy dongle's wait and the transfer under way end at once, nothing
+// more goes to the dongle, and the update ends through its failure report, after stopped
+// (when given) is set. So does reaching the deadline, when one is given, by disconnecting.
+class InterruptDisconnects {
+public:
+    explicit InterruptDisconnects(std::shared_ptr<dongle::ISession> session,
+                                  Clock::time_point deadline = Clock::time_point::max(),
+                                  std::atomic_bool* stopped = nullptr)
+        : session_(std::move(session))
+    {
+        watcher_ = std::thread([this, deadline, stopped] {
             while (!done_) {
                 if (g_interrupted.exchange(false)) {
+                    if (stopped != nullptr) {
+                        *stopped = true;
+                    }
                     cliNotice(QStringLiteral("marlix-cli: interrupted, disconnecting the dongle"));
+                    session_->Interrupt();
                     session_->Disconnect();
                 }
                 if (!timed_out_ && Clock::now() >= deadline) {
@@ -134,19 +159,16 @@ public:
     {
         done_ = true;
         watcher_.join();
-        std::signal(SIGINT, previous_int_);
-        std::signal(SIGTERM, previous_term_);
     }
     InterruptDisconnects(const InterruptDisconnects&) = delete;
     InterruptDisconnects& operator=(const InterruptDisconnects&) = delete;
 
 private:
+    CatchInterrupt interrupt_;
     std::shared_ptr<dongle::ISession> session_;
     std::atomic_bool done_{false};
     std::atomic_bool timed_out_{false};
     std::thread watcher_;
-    void (*previous_int_)(int) = SIG_DFL;
-    void (*previous_term_)(int) = SIG_DFL;
 };
 
 // The page's step lines of one report; in JSON mode with the report's code and progress.
@@ -195,17 +217,35 @@ int runUpdate(const QStringList& args)
     std::shared_ptr<dongle::DongleLink> link;
     std::shared_ptr<dongle::ISession> session;
     dongle::Error result;
+    // Set by Ctrl-C during the update: whatever fails from then on (the cut transfer, the
+    // closed link) was stopped, as the update API reports it.
+    std::atomic_bool stopped{false};
     dongle::UpdateTask task(
         a.target.toStdString(), package_path.toStdString(), std::string(),
-        [&](const dongle::Error& report, int p) {
+        [&](const dongle::Error& reported, int p) {
+            dongle::Error report = reported;
+            const int stop_code = static_cast<int>(dongle::ErrorCode::WaitCancelled);
+            if (stopped && report.IsError() && report.GetCode() != UpdateStepLog::kProgressCode
+                && report.GetCode() != stop_code) {
+                report = dongle::Error(dongle::ErrorCode::WaitCancelled, "update stopped: " + reported.GetMessage(),
+                                       reported.GetCause());
+            }
             printSteps(steps.OnReport(report, p), report.GetCode(), p);
             if (report.GetCode() != UpdateStepLog::kProgressCode) {
                 result = report;
             }
         },
         on_transfer, [&session] { return session; });
-    if (!task.Prepare()) {
-        return fail(result, QStringLiteral("update package %1").arg(package_path));
+    {
+        // Ctrl-C while a large package is unpacked ends the unpacking at once.
+        CatchInterrupt interrupt;
+        if (!task.Prepare(&g_interrupted)) {
+            return fail(result, QStringLiteral("update package %1").arg(package_path));
+        }
+        if (g_interrupted) {
+            task.Cancel(dongle::Error(dongle::ErrorCode::WaitCancelled, "update stopped before it began"));
+            return fail(result, QStringLiteral("update of %1").arg(a.target));
+        }
     }
 
     cliNotice(QStringLiteral("marlix-cli: waiting for the dongle at %1").arg(a.target));
@@ -219,7 +259,7 @@ int runUpdate(const QStringList& args)
     session = link->Session();
     steps.Begin();
     {
-        InterruptDisconnects interrupt(session);
+        InterruptDisconnects interrupt(session, Clock::time_point::max(), &stopped);
         task.Run(session);
     }
     transfer.Finish();
@@ -284,8 +324,9 @@ const CliRegistrar updateCommand(
                     "the firmware update page's step lines, a failed one followed by its cause; exit 1 with the error "
                     "code on failure, 255 when the dongle is not reached. --socket "
                     "reaches the dongle's TLS package server (port 20001 when left out) as the update client "
-                    "does: attempts of 1500 ms, 100 ms apart. Ctrl-C during the update disconnects the dongle: "
-                    "the update ends at once with its failed step, also while the dongle answers busy."),
+                    "does: attempts of 1500 ms, 100 ms apart. Ctrl-C while the package is unpacked or during the "
+                    "update stops it: the update ends at once with its failed step and the stop code 2203 (exit 1), "
+                    "also while the dongle answers busy; nothing more goes to the dongle."),
      runUpdate});
 const CliRegistrar dongleInfoCommand(
     {QStringLiteral("dongle-info"),

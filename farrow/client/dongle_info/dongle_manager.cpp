@@ -154,6 +154,12 @@ std::shared_ptr<ISession> DongleManager::GetAnySession(const std::string& id) co
     return it->second->session ? it->second->session : it->second->waiting;
 }
 
+std::shared_ptr<ISession> DongleManager::GetAnySession(const std::shared_ptr<Dongle>& record) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return record->session ? record->session : record->waiting;
+}
+
 std::shared_ptr<ISession> DongleManager::GetSession(const std::string& id) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

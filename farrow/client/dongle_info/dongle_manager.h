@@ -45,6 +45,8 @@ public:
     std::shared_ptr<ISession> GetSession(const std::string& id) const;
     // Its session, or the one its ready thread waits through; empty when it has neither.
     std::shared_ptr<ISession> GetAnySession(const std::string& id) const;
+    // The same for a record, registered or not (one replaced by a new arrival).
+    std::shared_ptr<ISession> GetAnySession(const std::shared_ptr<Dongle>& record) const;
     // Every registered session, waiting ones included, for shutting down.
     std::vector<std::shared_ptr<ISession>> GetSessions() const;
 

@@ -252,7 +252,23 @@ void UpdateClient::UpdateClientImpl::OnInsertDongle(const std::string& id, const
         FARROW_LOG(Logw, "same hub, skip");
         return;
     }
+    // Here again with no removal in between (the removal was lost, or the device came back at
+    // once): the earlier arrival will never be used, and that is its outcome, told before the
+    // new arrival is found.
+    const std::shared_ptr<Dongle> earlier = dongle_manager_.GetDongle(id);
+    if (earlier && Settle(earlier)) {
+        FARROW_LOG(Logw, "dongle {} arrived again before it was ready", id);
+        ReportError(id, Error(ErrorCode::SessionNotFound, "replaced by a new arrival of the same dongle"));
+    }
     const uint64_t generation = dongle_manager_.AddDongle(type, mode, id, info.hub, name, info.serial, info.port);
+    if (earlier) {
+        // Its ready thread is no longer wanted and ends; what it (or an update) waits for ends
+        // now, before the new arrival opens the device.
+        if (const std::shared_ptr<ISession> session = dongle_manager_.GetAnySession(earlier)) {
+            session->Interrupt();
+            session->Disconnect();
+        }
+    }
     const std::shared_ptr<Dongle> record = dongle_manager_.GetDongle(id);
     if (mode == CommunicationMode::Socket) {
         // Looked up here, with the rest of the identity: sysfs is read on the monitor thread.

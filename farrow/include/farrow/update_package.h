@@ -3,6 +3,7 @@
 // update API and the command line share it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,10 @@ public:
     // list. A missing or unreadable update file or a failed unpack is 3000, a failed check 3003;
     // nothing unpacked stays behind on failure. The private directory is a PrivateTempDir, so
     // one left by a killed process is removed later; those left so far are removed first.
+    // stop, when given, is watched while unpacking: once set, the unpacking ends within a block
+    // and the result is 2203, with nothing unpacked left behind.
     static Error Prepare(const std::string& id, const std::string& file, const std::string& unpack_dir,
-                         std::unique_ptr<UpdatePackage>& out);
+                         std::unique_ptr<UpdatePackage>& out, const std::atomic<bool>* stop = nullptr);
 
     ~UpdatePackage();
     UpdatePackage(const UpdatePackage&) = delete;

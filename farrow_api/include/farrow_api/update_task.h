@@ -7,6 +7,7 @@
 // directory removed before the final report.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,8 +35,9 @@ public:
     UpdateTask(const UpdateTask&) = delete;
     UpdateTask& operator=(const UpdateTask&) = delete;
 
-    // Checks and unpacks the package; false once the failure has been reported.
-    bool Prepare();
+    // Checks and unpacks the package; false once the failure has been reported. Setting
+    // stop (from any thread) ends the unpacking with 2203.
+    bool Prepare(const std::atomic<bool>* stop = nullptr);
     // After Prepare: the update on session (null: 3008 "id [..] no exist"), then the final report.
     void Run(const std::shared_ptr<ISession>& session);
     // After Prepare, instead of Run: the final report is why, the dongle untouched.

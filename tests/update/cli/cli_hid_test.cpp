@@ -9,16 +9,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_json_lines.h"
 #include "files.h"
+#include "piped_child.h"
 #include "run_process.h"
 #include "temp_dir.h"
 #include "virtual_dongle_child.h"
@@ -169,6 +173,85 @@ TEST_F(CliHid, FailuresExitWithTheirCode)
     r = Run({"dongle-info", "--hid", Hid(), "--wait", "1"});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.err.find("not ready within 1 s"), std::string::npos) << r.err;
+}
+
+// Ctrl-C ends update at once with the stop code 2203 on its failed step and exit status
+// 1: while the file goes out slowly (the transfer is cut between two reports, and nothing
+// more reaches the dongle), and while the package is still unpacked (the dongle is never
+// touched, and nothing unpacked stays behind).
+TEST_F(CliHid, CtrlCStopsTheUpdateWith2203)
+{
+    const fs::path tmp = work_ / "tmp";
+    fs::create_directories(tmp);
+    // 48 MiB that do not compress: unpacking them takes a while.
+    const fs::path large_src = work_ / "large";
+    {
+        std::string large(48 * 1024 * 1024, '\0');
+        std::mt19937_64 random(11);
+        for (size_t i = 0; i + 8 <= large.size(); i += 8) {
+            const uint64_t value = random();
+            std::memcpy(&large[i], &value, 8);
+        }
+        WriteFile(large_src / "large.bin", large);
+    }
+    WriteFile(large_src / "kessa/brim/updater/script", "f:large.bin:::/data/large.bin\n");
+    const auto made = testsupport::RunProcess(
+        {MARLIX_PACK_TOOL, "--key", SIGN_KEY, "--out", (work_ / "large-out").string(), large_src.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    // The large file on its way out of the archive, in the private unpack directory.
+    const auto unpacking = [&tmp] {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(tmp, error), end; !error && it != end; it.increment(error)) {
+            std::error_code ignored;
+            if (it->path().filename() == "large.bin" && fs::file_size(it->path(), ignored) > 0 && !ignored) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Case {
+        const char* what;
+        std::string package;
+        bool while_unpacking;
+        const char* failed_step;
+    } cases[] = {
+        {"while the file goes out", package_, false, "步骤[10]发生错误"},
+        {"while the package is unpacked", (work_ / "large-out/Android_update.upd").string(), true, "步骤[0]发生错误"},
+    };
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ASSERT_EQ(dongle_.Control("hid rate 10000").rfind("OK", 0), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t messages = dongle_.RecordLines("hid.log").size();
+        testsupport::PipedChild cli(
+            {MARLIX_CLI, "--data-dir", (work_ / "app").string(), "update", "--hid", Hid(), c.package});
+        if (c.while_unpacking) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!unpacking() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(unpacking());
+        } else {
+            // Progress 10 comes just before the file, which takes minutes at this rate.
+            ASSERT_TRUE(cli.WaitFor("已经执行步骤[0]", false, std::chrono::seconds(60))) << cli.Out() << cli.Err();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(cli.Interrupt(), 1) << cli.Out() << cli.Err();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_NE(cli.Out().find(c.failed_step), std::string::npos) << cli.Out();
+        EXPECT_NE(cli.Out().find("错误代号：2203"), std::string::npos) << cli.Out();
+        EXPECT_NE(cli.Err().find("(code 2203)"), std::string::npos) << cli.Err();
+        const std::vector<std::string> records = dongle_.RecordLines("hid.log");
+        if (c.while_unpacking) {
+            EXPECT_EQ(records.size(), messages);
+        } else {
+            ASSERT_FALSE(records.empty());
+            EXPECT_EQ(records.back().find("stop update:"), std::string::npos) << records.back();
+        }
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+    ::unsetenv("TMPDIR");
 }
 
 // With nothing behind the path, both commands say why the dongle was not reached, and

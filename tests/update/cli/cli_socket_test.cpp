@@ -275,23 +275,37 @@ TEST_F(CliSocket, UnreachableDongleShowsTheConnectionError)
 }
 
 // Ctrl-C ends update --socket at once while the dongle answers busy for good, whatever
-// delay it asks for: the failed step is printed and the exit status is 1.
+// delay it asks for, or answers nothing at all: the failed step is printed with the stop
+// code 2203 and the exit status is 1.
 TEST_F(CliSocket, CtrlCEndsAnUpdateWhileTheDongleIsBusy)
 {
     StartDongle("127.0.14.48");
     const std::string package = Package("x").string();
-    for (const char* delay : {"0", "2000", "hex:ffffffff"}) {
-        SCOPED_TRACE(delay);
-        ASSERT_EQ(dongle_.Control(std::string("pkg busy 2200 1000000 ") + delay).rfind("OK", 0), 0u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> controls;
+    } cases[] = {
+        {"busy, no delay", {"pkg busy 2200 1000000 0"}},
+        {"busy, 2 s", {"pkg busy 2200 1000000 2000"}},
+        {"busy, the longest delay", {"pkg busy 2200 1000000 hex:ffffffff"}},
+        {"silent", {"pkg busy off", "pkg silent-after 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& control : c.controls) {
+            ASSERT_EQ(dongle_.Control(control).rfind("OK", 0), 0u) << control;
+        }
         testsupport::PipedChild cli(
             {MARLIX_CLI, "--data-dir", (dir_ / "app").string(), "update", "--socket", target_, package});
         ASSERT_TRUE(cli.WaitFor("waiting for the dongle", true)) << cli.Err();
-        // The first package has been answered busy by now.
+        // The first package has been answered busy, or not at all, by now.
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(cli.Interrupt(), 1) << cli.Out() << cli.Err();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_NE(cli.Out().find("步骤[0]发生错误"), std::string::npos) << cli.Out();
+        EXPECT_NE(cli.Out().find("错误代号：2203"), std::string::npos) << cli.Out();
+        EXPECT_NE(cli.Err().find("(code 2203)"), std::string::npos) << cli.Err();
         EXPECT_NE(cli.Err().find("interrupted"), std::string::npos) << cli.Err();
     }
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -106,6 +107,18 @@ public:
                 }
             }
             return false;
+        });
+    }
+
+    // At least n events of this kind for this id; false when they did not come within the limit.
+    bool WaitForCount(const std::string& kind, const std::string& id, size_t n,
+                      std::chrono::seconds limit = kEventLimit)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                                     [&](const Event& e) { return e.kind == kind && e.id == id; }))
+                   >= n;
         });
     }
 
@@ -742,6 +755,130 @@ TEST_F(UpdateChain, QuickReplugGivesOneReadyDongle)
     EXPECT_EQ(listener_->ValuesOf("error", id), (std::vector<int>{3008}));
     EXPECT_EQ(listener_->CountOf("insert", id), 2u);
     EXPECT_EQ(listener_->CountOf("removed", id), 1u);
+}
+
+// A dongle that arrives again under its id with no removal in between (the removal was
+// lost, the device came back at once): the earlier arrival ends at once with its one
+// result, 3008, told before the new arrival's, and its ready thread stops; one that was
+// ready had its result already and gets no other. The new arrival carries on as any.
+TEST_F(UpdateChain, ArrivalAgainWithoutRemovalEndsTheEarlierOne)
+{
+    testsupport::VirtualDongleChild server;
+    std::string error;
+    // Accepts TCP, never does the TLS handshake: a socket dongle is never ready.
+    ASSERT_TRUE(server.StartPackageServer("127.0.15.43", {"--pkg-no-tls"}, &error)) << error;
+    ::setenv(dongle::kDongleEndpointVariable, server.ReadyField("package").c_str(), 1);
+    struct Case {
+        std::string what;
+        std::string manufacturer;
+        std::vector<std::string> dongle_args;
+        bool ready_first;
+        // Every result of the id, the closing's (2203) included.
+        std::vector<int> errors;
+        size_t readies;
+    } cases[] = {
+        // About four seconds of status polls before it answers ready.
+        {"HID dongle about to be ready", "ZUZ;DX40;hid", {"--hid-ready-after", "40"}, false, {3008}, 1},
+        {"HID dongle never ready", "ZUZ;DX40;hid", {"--hid-dev-status", "1"}, false, {3008, 2203}, 0},
+        {"socket dongle never connected", "ZUZ;DX40;socket", {}, false, {3008, 2203}, 0},
+        {"HID dongle ready", "ZUZ;DX40;hid", {}, true, {}, 2},
+    };
+    int hidraw = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::VirtualDongleChild dongle;
+        const bool hid = c.manufacturer.find("hid") != std::string::npos;
+        if (hid) {
+            ASSERT_NO_FATAL_FAILURE(StartHidDongle(dongle, "again" + std::to_string(hidraw), c.dongle_args));
+        }
+        auto api = MakeApi();
+        const std::string node = testbed_.Add(Spec(c.manufacturer, hidraw, "1-" + std::to_string(hidraw))).at(0);
+        std::unique_ptr<farrow_test::HidNodeBridge> bridge;
+        if (hid) {
+            bridge = std::make_unique<farrow_test::HidNodeBridge>(testbed_.DeviceFd(hidraw), dongle.ReadyField("hid"));
+        }
+        const std::string id = IdOf(hidraw++);
+        if (c.ready_first) {
+            ASSERT_TRUE(listener_->WaitFor("ready", id)) << dongle.Output();
+        } else {
+            ASSERT_TRUE(listener_->WaitFor("insert", id));
+            std::this_thread::sleep_for(500ms);
+        }
+        ASSERT_EQ(listener_->CountOf("error", id), 0u);
+
+        const auto cut = Clock::now();
+        testbed_.Uevent(node, "add");
+        ASSERT_TRUE(listener_->WaitForCount("insert", id, 2));
+        if (!c.errors.empty()) {
+            ASSERT_TRUE(listener_->WaitFor("error", id, nullptr, 30s));
+            EXPECT_LT(MillisSince(cut), SlowedLimit(1s).count());
+        }
+        if (c.readies > 0) {
+            ASSERT_TRUE(listener_->WaitForCount("ready", id, c.readies)) << dongle.Output();
+        }
+        // A stale ready thread would report within its next polls.
+        std::this_thread::sleep_for(2s);
+        api.reset();
+        EXPECT_EQ(listener_->ValuesOf("error", id), c.errors);
+        EXPECT_EQ(listener_->CountOf("ready", id), c.readies);
+        // The earlier arrival's end comes before the new one is found.
+        const std::vector<std::string> states = listener_->StatesOf(id);
+        const auto second_found =
+            std::find(std::find(states.begin(), states.end(), "found") + 1, states.end(), "found");
+        ASSERT_NE(second_found, states.end());
+        EXPECT_EQ(std::count(states.begin(), second_found, "failed 3008"), c.ready_first ? 0 : 1);
+        EXPECT_EQ(std::count(second_found, states.end(), "failed 3008"), 0);
+        testbed_.Remove(node);
+    }
+}
+
+// Closing the API while a large package is being unpacked stops the unpacking: the task
+// ends within a second with 2203, saying where it stopped, and the partly unpacked
+// directory is gone.
+TEST_F(UpdateChain, ClosingStopsTheUnpackingOfALargePackage)
+{
+    // 48 MiB that do not compress: unpacking them takes a while.
+    const fs::path src = work_ / "large";
+    {
+        std::string large(48 * 1024 * 1024, '\0');
+        std::mt19937_64 random(11);
+        for (size_t i = 0; i + 8 <= large.size(); i += 8) {
+            const uint64_t value = random();
+            std::memcpy(&large[i], &value, 8);
+        }
+        WriteFile(src / "large.bin", large);
+    }
+    WriteFile(src / "kessa/brim/updater/script", "f:large.bin:::/data/large.bin\n");
+    const auto made = testsupport::RunProcess(
+        {MARLIX_PACK_TOOL, "--key", SIGN_KEY, "--out", (work_ / "large-out").string(), src.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const fs::path unpack = work_ / "unpack";
+    fs::create_directories(unpack);
+
+    auto api = MakeApi();
+    Outcome outcome;
+    api->Update("not-plugged", (work_ / "large-out/Android_update.upd").string(), unpack.string(), outcome.Callback());
+    // Unpacking has begun once the large file is on its way.
+    const fs::path unpacked = unpack / "notplugged";
+    const fs::path large = unpacked / "large.bin";
+    for (const auto deadline = Clock::now() + kEventLimit; Clock::now() < deadline;) {
+        std::error_code ignored;
+        if (fs::file_size(large, ignored) > 0 && !ignored) {
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(fs::exists(large));
+
+    const auto cut = Clock::now();
+    api.reset();
+    EXPECT_LT(MillisSince(cut), SlowedLimit(1s).count());
+    ASSERT_TRUE(outcome.Done());
+    EXPECT_EQ(outcome.Code(), 2203) << outcome.Message();
+    EXPECT_EQ(outcome.Message(), "update stopped while its package was unpacked");
+    EXPECT_TRUE(outcome.Progress().empty());
+    EXPECT_FALSE(fs::exists(unpacked));
+    EXPECT_TRUE(TmpIsEmpty());
 }
 
 // Closing the API stops: the running update is cut between two of its reports (nothing
