@@ -1,0 +1,16 @@
+# Cross-builds for 64-bit Windows with the mingw-w64 POSIX-threads compilers against the
+# prefix tools/windows/build-deps.sh makes (MARLIX_WIN64_PREFIX, default ~/.cache/marlix-win64).
+if(NOT MARLIX_WIN64_PREFIX)
+  if(DEFINED ENV{MARLIX_WIN64_PREFIX})
+    set(MARLIX_WIN64_PREFIX "$ENV{MARLIX_WIN64_PREFIX}")
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(MARLIX_WIN64_PREFIX "$ENV{XDG_CACHE_HOME}/marlix-win64")
+  else()
+    set(MARLIX_WIN64_PREFIX "$ENV{HOME}/.cache/marlix-win64")
+  endif()
+endif()
+set(MARLIX_WIN64_PREFIX "${MARLIX_WIN64_PREFIX}" CACHE PATH "The Windows dependencies (tools/windows/build-deps.sh)")
+if(NOT EXISTS "${MARLIX_WIN64_PREFIX}/toolchain-mingw64.cmake")
+  message(FATAL_ERROR "No Windows dependencies in ${MARLIX_WIN64_PREFIX}: run tools/windows/build-deps.sh")
+endif()
+include("${MARLIX_WIN64_PREFIX}/toolchain-mingw64.cmake")
