@@ -16,11 +16,18 @@
 include(GoogleTest)
 
 set(MARLIX_XVFB_COMMAND xvfb-run -a -s "-screen 0 1280x800x24")
+# Windows builds run their tests under Wine, from the Linux side: every test gets the
+# label windows and the throw-away Wine prefix that tests/windows sets up and removes.
+set(MARLIX_WINE_RUN bash ${PROJECT_SOURCE_DIR}/tools/windows/wine_run.sh)
+set(MARLIX_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
 set(MARLIX_REQUIRE_ROOT ${PROJECT_SOURCE_DIR}/tests/support/require_root.sh)
 set(MARLIX_SKIP_CODE 77)
 
 function(_marlix_test_environment out xvfb)
   set(env FENNIC_SINKS=console)
+  if(WIN32)
+    list(APPEND env WINEPREFIX=${MARLIX_WINEPREFIX} MARLIX_WIN_BIN=${PROJECT_BINARY_DIR}/bin)
+  endif()
   if(xvfb)
     list(APPEND env QT_QPA_PLATFORM=xcb)
   else()
@@ -34,6 +41,9 @@ function(_marlix_test_environment out xvfb)
 endfunction()
 
 function(_marlix_test_labels out labels xvfb root)
+  if(WIN32)
+    list(APPEND labels windows)
+  endif()
   if(xvfb)
     list(APPEND labels gui)
   endif()
@@ -79,12 +89,38 @@ function(marlix_add_test)
   if(T_XVFB)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK xvfb)
   endif()
+  if(WIN32 AND NOT T_NAME MATCHES "^windows\\.wine_prefix")
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+    # A window needs a Wine server that holds no other display.
+    if(T_XVFB)
+      set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+  endif()
 endfunction()
 
 function(marlix_add_gtest)
   cmake_parse_arguments(T "XVFB;ROOT" "TARGET;PREFIX;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_TARGET OR NOT T_PREFIX OR NOT T_LABELS)
     message(FATAL_ERROR "marlix_add_gtest: TARGET, PREFIX and LABELS are required")
+  endif()
+  if(WIN32)
+    # Under Wine one test per program: starting Wine for every case would cost more
+    # than the cases.
+    set(cmd ${MARLIX_WINE_RUN})
+    if(T_XVFB)
+      list(APPEND cmd --gui)
+    endif()
+    set(xvfb_arg)
+    if(T_XVFB)
+      set(xvfb_arg XVFB)
+    endif()
+    set(root_arg)
+    if(T_ROOT)
+      set(root_arg ROOT)
+    endif()
+    marlix_add_test(NAME ${T_PREFIX}.${T_TARGET} COMMAND ${cmd} $<TARGET_FILE:${T_TARGET}>
+      LABELS ${T_LABELS} ENVIRONMENT ${T_ENVIRONMENT} TIMEOUT ${T_TIMEOUT} ${xvfb_arg} ${root_arg})
+    return()
   endif()
   # Wrappers go in front of the test program, for the listing and every case
   # (the listing runs outside the test's environment, so a sanitizer build's

@@ -22,6 +22,8 @@ packages=(
   python3 python3-paho-mqtt python3-cryptography python3-pyftpdlib
   curl iputils-ping iproute2 openssl zip unzip procps psmisc umockdev libumockdev-dev
   lintian dpkg-dev g++-mingw-w64-x86-64 bash-completion
+  # the Windows build, its tests under Wine and its installer
+  g++-mingw-w64-x86-64-posix wine wine64 nsis
   # manual pages, built from their scdoc sources
   scdoc
 )
@@ -41,5 +43,5 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq "${missing[@]}"
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
