@@ -101,8 +101,9 @@ bool asksForHelp(const QStringList& args)
 QString defaultDataDir()
 {
     // The GUI's folder: its data location is taken while the application
-    // name is still the executable's, "Marlix".
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Marlix");
+    // name is still the executable's, "Marlix", and no organisation is set.
+    // (On Windows the generic data location is Local, the GUI's Roaming.)
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
 // --json is looked for first, so even a wrong option before it is reported as JSON.
