@@ -1,6 +1,8 @@
 // Linux backends.
 #include "../platform_factory.h"
 
+#include <cstdlib>
+
 #include "linux_system_probe.h"
 #include "linux_thread_namer.h"
 #include "syslog_debug_sink.h"
@@ -22,6 +24,16 @@ ISystemProbe& PlatformFactory::SystemProbe()
 spdlog::sink_ptr PlatformFactory::CreateDebuggerSink()
 {
     return std::make_shared<SyslogDebugSink>();
+}
+
+void PlatformFactory::PutEnv(const char* name, const char* value)
+{
+    setenv(name, value, 1);
+}
+
+bool PlatformFactory::PeriodicFlushSupported()
+{
+    return true;
 }
 
 }  // namespace fennic

@@ -1,0 +1,54 @@
+#include "windows_thread_namer.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "../utf16_text.h"
+#include "proc_address.h"
+
+namespace fennic {
+
+namespace {
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+SetThreadDescriptionFn FindSetThreadDescription()
+{
+    // Windows 10 1607 and later only.
+    static const SetThreadDescriptionFn fn =
+        ProcAddress::Find<SetThreadDescriptionFn>(L"kernel32.dll", "SetThreadDescription");
+    return fn;
+}
+
+// Without a debugger nobody would handle the naming exception and the process
+// would end; this handler, reached only after a debugger has seen it, resumes.
+LONG CALLBACK ResumeAfterNameException(EXCEPTION_POINTERS* info)
+{
+    if (info->ExceptionRecord->ExceptionCode == WindowsThreadNamer::kNameException)
+        return EXCEPTION_CONTINUE_EXECUTION;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void RaiseNameException(const char* name)
+{
+    const ULONG_PTR args[4] = {0x1000, reinterpret_cast<ULONG_PTR>(name), static_cast<ULONG_PTR>(-1), 0};
+    PVOID handler = AddVectoredExceptionHandler(1, ResumeAfterNameException);
+    if (!handler)
+        return;
+    RaiseException(WindowsThreadNamer::kNameException, 0, 4, args);
+    RemoveVectoredExceptionHandler(handler);
+}
+}  // namespace
+
+void WindowsThreadNamer::SetOsThreadName(const char* name)
+{
+    if (SetThreadDescriptionFn set_description = FindSetThreadDescription()) {
+        // UTF-8 names arrive whole; the cut never splits a character.
+        const std::u16string wide = Utf16Text::FromUtf8(std::string(name, Utf16Text::Utf8Prefix(name, kOsMax)));
+        set_description(GetCurrentThread(), reinterpret_cast<PCWSTR>(wide.c_str()));
+    }
+    // Debuggers get the whole name, as the caller gave it.
+    RaiseNameException(name);
+}
+
+}  // namespace fennic
