@@ -16,8 +16,8 @@ public:
     static spdlog::sink_ptr CreateDebuggerSink();
     // Puts "name=value" into the process environment.
     static void PutEnv(const char* name, const char* value);
-    // Whether the registry's flush thread may run on this system.
-    static bool PeriodicFlushSupported();
+    // Flushes every logger of the registry every two seconds, where the system allows.
+    static void StartPeriodicFlush();
 };
 
 }  // namespace fennic

@@ -1,7 +1,10 @@
 // Linux backends.
 #include "../platform_factory.h"
 
+#include <chrono>
 #include <cstdlib>
+
+#include <spdlog/spdlog.h>
 
 #include "linux_system_probe.h"
 #include "linux_thread_namer.h"
@@ -31,9 +34,9 @@ void PlatformFactory::PutEnv(const char* name, const char* value)
     setenv(name, value, 1);
 }
 
-bool PlatformFactory::PeriodicFlushSupported()
+void PlatformFactory::StartPeriodicFlush()
 {
-    return true;
+    spdlog::flush_every(std::chrono::seconds(2));
 }
 
 }  // namespace fennic
