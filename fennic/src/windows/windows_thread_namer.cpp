@@ -11,12 +11,20 @@ namespace fennic {
 
 namespace {
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 
 SetThreadDescriptionFn FindSetThreadDescription()
 {
     // Windows 10 1607 and later only.
     static const SetThreadDescriptionFn fn =
         ProcAddress::Find<SetThreadDescriptionFn>(L"kernel32.dll", "SetThreadDescription");
+    return fn;
+}
+
+GetThreadDescriptionFn FindGetThreadDescription()
+{
+    static const GetThreadDescriptionFn fn =
+        ProcAddress::Find<GetThreadDescriptionFn>(L"kernel32.dll", "GetThreadDescription");
     return fn;
 }
 
@@ -49,6 +57,24 @@ void WindowsThreadNamer::SetOsThreadName(const char* name)
     }
     // Debuggers get the whole name, as the caller gave it.
     RaiseNameException(name);
+}
+
+bool WindowsThreadNamer::ReadOsThreadName(std::string& name)
+{
+    name.clear();
+    GetThreadDescriptionFn get_description = FindGetThreadDescription();
+    PWSTR text = nullptr;
+    if (!get_description || FAILED(get_description(GetCurrentThread(), &text)) || !text)
+        return true;
+    const std::u16string wide(reinterpret_cast<const char16_t*>(text));
+    LocalFree(text);
+    // A description with anything unprintable is no name for a line.
+    for (char16_t c : wide) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    name = Utf16Text::ToUtf8(wide);
+    return true;
 }
 
 }  // namespace fennic

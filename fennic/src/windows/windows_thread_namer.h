@@ -13,6 +13,8 @@ public:
     static constexpr unsigned long kNameException = 0x406D1388;
 
     void SetOsThreadName(const char* name) override;
+    // The description from GetThreadDescription, "" when there is none.
+    bool ReadOsThreadName(std::string& name) override;
 };
 
 }  // namespace fennic
