@@ -34,7 +34,7 @@ void Init(const char* app)
     if (app && *app) {
         const char* existing = std::getenv("app_name");
         if (!existing || !*existing)
-            setenv("app_name", app, 1);
+            PlatformFactory::PutEnv("app_name", app);
     }
     LoggerHolder::Get();
 }

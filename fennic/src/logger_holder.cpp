@@ -33,7 +33,7 @@ std::shared_ptr<spdlog::logger> LoggerHolder::Create(const Config& config)
     logger->sinks() = SinkBuilder::BuildSinks(config);
     spdlog::register_logger(logger);
     try {
-        spdlog::flush_every(std::chrono::seconds(2));
+        PlatformFactory::StartPeriodicFlush();
         spdlog::flush_on(spdlog::level::warn);
         spdlog::set_level(static_cast<spdlog::level::level_enum>(config.level));
         spdlog::set_formatter(LinePatterns::StartupFormatter());

@@ -14,6 +14,10 @@ public:
     static ISystemProbe& SystemProbe();
     // Sink behind the "ide" keyword.
     static spdlog::sink_ptr CreateDebuggerSink();
+    // Puts "name=value" into the process environment.
+    static void PutEnv(const char* name, const char* value);
+    // Flushes every logger of the registry every two seconds, where the system allows.
+    static void StartPeriodicFlush();
 };
 
 }  // namespace fennic

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform_factory.h"
 #include "thread_name.h"
 
 namespace fennic {
@@ -36,7 +37,9 @@ void ThreadNameFlagFormatter::DisplayName(const char* recorded, char* out, std::
 void ThreadNameFlagFormatter::format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest)
 {
     if (!t_cache.filled) {
-        DisplayName(ThreadName::Current(), t_cache.text, t_cache.len);
+        std::string os_name;
+        const bool from_os = PlatformFactory::ThreadNamer().ReadOsThreadName(os_name);
+        DisplayName(from_os ? os_name.c_str() : ThreadName::Current(), t_cache.text, t_cache.len);
         t_cache.filled = true;
     }
     dest.append(t_cache.text, t_cache.text + t_cache.len);

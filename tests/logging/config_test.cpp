@@ -18,6 +18,16 @@ fennic::EnvLookup LookupIn(const std::map<std::string, std::string>& vars)
         return it == vars.end() ? nullptr : it->second.c_str();
     };
 }
+// The default log directory differs: Linux falls back to XDG_STATE_HOME and
+// HOME, Windows knows only APPDATA.
+std::string OnOs(const std::string& linux_value, const std::string& windows_value)
+{
+#ifdef _WIN32
+    return windows_value;
+#else
+    return linux_value;
+#endif
+}
 }  // namespace
 
 struct EnvCase {
@@ -43,7 +53,7 @@ TEST(FennicConfig, EnvironmentTable)
          "/opt/tools/probe.bin",
          "probe",
          v3::Info,
-         "/home/u/.local/state/probe/log/",
+         OnOs("/home/u/.local/state/probe/log/", ""),
          7,
          1024,
          "",
@@ -55,7 +65,7 @@ TEST(FennicConfig, EnvironmentTable)
          "/x/probe",
          "Marlix",
          v3::Info,
-         "/data/Marlix/log/",
+         OnOs("/data/Marlix/log/", "/data\\Marlix\\log\\"),
          7,
          1024,
          "",
@@ -93,7 +103,7 @@ TEST(FennicConfig, EnvironmentTable)
          "/x/probe",
          "probe",
          v3::Info,
-         "/state/probe/log/",
+         OnOs("/state/probe/log/", ""),
          7,
          1024,
          "",

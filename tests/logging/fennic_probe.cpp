@@ -3,10 +3,6 @@
 // the thread, "init:app", "env:K=V", "level:N" (SetLevel), "log:N:text"
 // (Log at level N), "threads:N" (N threads log at once, each its first call),
 // "sleep:ms", "tid", "osname", "dir", "flush".
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "fennic/fennic.h"
+#include "os_facts.h"
 
 int main(int argc, char** argv)
 {
@@ -50,13 +47,11 @@ int main(int argc, char** argv)
             fennic::v3::Init(arg.c_str());
         } else if (op == "env") {
             auto eq = arg.find('=');
-            setenv(arg.substr(0, eq).c_str(), arg.substr(eq + 1).c_str(), 1);
+            OsFacts::SetEnv(arg.substr(0, eq), arg.substr(eq + 1));
         } else if (op == "tid") {
-            std::printf("tid=%ld\n", static_cast<long>(syscall(SYS_gettid)));
+            std::printf("tid=%ld\n", OsFacts::ThreadId());
         } else if (op == "osname") {
-            char name[64] = {};
-            pthread_getname_np(pthread_self(), name, sizeof(name));
-            std::printf("osname=%s\n", name);
+            std::printf("osname=%s\n", OsFacts::ThreadName().c_str());
         } else if (op == "dir") {
             std::printf("dir=%s\n", fennic::v3::GetLogFileDirectory());
         } else if (op == "flush") {

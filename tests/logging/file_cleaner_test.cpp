@@ -1,9 +1,7 @@
 // Removal of old log files when logging starts.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,17 +17,16 @@ namespace {
 void MakeFile(const std::string& path, long age_seconds)
 {
     std::ofstream(path) << "x";
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    timespec times[2] = {{now.tv_sec - age_seconds, 0}, {now.tv_sec - age_seconds, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    std::error_code error;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds), error);
+    ASSERT_FALSE(error) << path << ": " << error.message();
 }
 
 std::set<std::string> Entries(const std::string& dir)
 {
     std::set<std::string> names;
     for (auto& e : fs::recursive_directory_iterator(dir))
-        names.insert(e.path().lexically_relative(dir).string());
+        names.insert(e.path().lexically_relative(dir).generic_string());
     return names;
 }
 
@@ -67,10 +64,17 @@ TEST(FennicFileCleaner, AgeRule)
         MakeFile(dir + "/open.log", 30 * kDay);
         MakeFile(dir + "/sub/old.log", 30 * kDay);
         MakeFile(root.Path() + "/outside.log", 30 * kDay);
+#ifndef _WIN32
+        // Windows lets only privileged users make links.
         fs::create_symlink(root.Path() + "/outside.log", dir + "/link.log");
+#endif
 
         fennic::FileCleaner::Clean(dir, c.keep_days, dir + "/open.log");
-        EXPECT_EQ(Entries(root.Path()), c.left);
+        std::set<std::string> left = c.left;
+#ifdef _WIN32
+        left.erase("log/link.log");
+#endif
+        EXPECT_EQ(Entries(root.Path()), left);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "files.h"
+#include "os_facts.h"
 #include "probe_runner.h"
 #include "temp_dir.h"
 #include "udp_receiver.h"
@@ -21,10 +22,21 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-const char* const kStartup =
-    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[pid \d+\]\[tid (\d+)\] fennic\(R\.3\.1\.56-\) initialized, system info: )"
-    R"(os = [^,]+, arch = (x86|x64|arm|arm64|unknown), hostname = [^,]*, username = .*, account name = \S*@\S*, )"
-    R"(CPU = .*, RAM size = \d+(\.\d+)?(e[+-]?\d+)? GB\r\n)";
+#ifdef _WIN32
+constexpr bool kWindows = true;
+// Windows reports its version numbers and the account as domain\user.
+const char* const kOs = R"(Windows \d+\.\d+\.\d+)";
+const char* const kAccount = R"([^,@]*)";
+#else
+constexpr bool kWindows = false;
+const char* const kOs = R"([^,]+)";
+const char* const kAccount = R"(\S*@\S*)";
+#endif
+const std::string kStartup =
+    std::string(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[pid \d+\]\[tid (\d+)\] fennic\(R\.3\.1\.56-\) initialized, system info: )")
+    + "os = " + kOs + R"(, arch = (x86|x64|arm|arm64|unknown), hostname = [^,]*, username = .*, account name = )"
+    + kAccount + R"(, CPU = .*, RAM size = \d+(\.\d+)?(e[+-]?\d+)? GB\r\n)";
 
 std::string Line(const std::string& level, const std::string& tid, const std::string& name, const std::string& text)
 {
@@ -142,7 +154,7 @@ TEST(FennicLibrary, ThreadNames)
         std::vector<std::string> shown;
     };
     const Case cases[] = {
-        {{"name:" + long_name, "osname", "i:one"}, long_name.substr(0, 15), {long_name.substr(0, 32)}},
+        {{"name:" + long_name, "osname", "i:one"}, long_name.substr(0, kWindows ? 63 : 15), {long_name.substr(0, 32)}},
         {{"i:one", "name:late", "osname", "i:two"}, "late", {"None", "None"}},
     };
     for (const auto& c : cases) {
@@ -205,7 +217,7 @@ TEST(FennicLibrary, FailingCreationIsRetriedSparinglyWithoutFiles)
     for (auto& e : fs::directory_iterator(remote.home.Path() + "/log"))
         files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u) << "only the logger that was made opens a file";
-    EXPECT_NE(ReadFile(files[0]).find("] kept\r\n"), std::string::npos) << ReadFile(files[0]);
+    EXPECT_NE(ReadFile(files[0].string()).find("] kept\r\n"), std::string::npos) << ReadFile(files[0].string());
     auto got = remote.receiver.Drain();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(got[1].find("] kept\r\n"), std::string::npos) << got[1];
@@ -240,9 +252,8 @@ TEST(FennicLibrary, AppNameAndLogFile)
         EXPECT_TRUE(
             std::regex_match(files[0].filename().string(), std::regex(c.app + R"(-\d{8}_\d\d_\d\d_\d\d-\d+\.log)")))
             << files[0];
-        const std::string text = ReadFile(files[0]);
-        EXPECT_TRUE(std::regex_match(text, std::regex(std::string(kStartup) + Line("I", R"(\d+)", "None", "x"))))
-            << text;
+        const std::string text = ReadFile(files[0].string());
+        EXPECT_TRUE(std::regex_match(text, std::regex(kStartup + Line("I", R"(\d+)", "None", "x")))) << text;
     }
 }
 
@@ -256,7 +267,7 @@ TEST(FennicLibrary, SizeLimitZeroLeavesOnlyTheNotice)
     for (auto& e : fs::directory_iterator(dir.Path()))
         files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
-    const std::string text = ReadFile(files[0]);
+    const std::string text = ReadFile(files[0].string());
     EXPECT_TRUE(std::regex_match(
         text,
         std::regex(
@@ -272,9 +283,14 @@ TEST(FennicLibrary, LogFileDirectoryWithoutLogger)
     };
     const Case cases[] = {
         {{"FENNIC_FILE_DIR=/x/y", "log_dir=/z"}, "/x/y"},
+#ifdef _WIN32
+        {{"APPDATA=C:\\data", "app_name=A"}, "C:\\data\\A\\log\\"},
+        {{"HOME=C:\\home"}, ""},
+#else
         {{"APPDATA=/data", "app_name=A"}, "/data/A/log/"},
         {{"XDG_STATE_HOME=/state", "FENNIC_APP_NAME=B"}, "/state/B/log/"},
         {{"HOME=/home/u"}, "/home/u/.local/state/fennic_probe/log/"},
+#endif
         {{}, ""},
     };
     for (const auto& c : cases) {
@@ -291,20 +307,7 @@ TEST(FennicLibrary, LogFileDirectoryWithoutLogger)
 
 TEST(FennicLibrary, ExportsExactlyTheTwelveFunctions)
 {
-    const std::string cmd = std::string("nm -D --defined-only -C ") + FENNIC_LIBRARY_PATH;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> symbols;
-    char buf[1024];
-    while (fgets(buf, sizeof(buf), pipe)) {
-        std::string line(buf);
-        line.erase(line.find_last_not_of("\n") + 1);
-        // "<address> <type> <name>"
-        auto first = line.find(' ');
-        auto second = line.find(' ', first + 1);
-        symbols.insert(line.substr(second + 1));
-    }
-    ASSERT_EQ(pclose(pipe), 0);
+    const std::set<std::string> symbols = OsFacts::ExportedFunctions(FENNIC_LIBRARY_PATH);
     const std::set<std::string> expected = {
         "fennic::v3::Init(char const*)",
         "fennic::v3::Log(fennic::v3::Level, char const*)",
@@ -336,20 +339,23 @@ TEST(FennicLibrary, ConcurrentFirstCallsCreateOneLogger)
     EXPECT_EQ(texts.size(), 8u);
 }
 
+// Windows before 8 runs no flush thread: there the line stays in the buffer.
 TEST(FennicLibrary, PeriodicFlushWritesInfoLinesWithoutExit)
 {
+    const bool flushes = OsFacts::RunsPeriodicFlush();
     TempDir dir;
     // Info is below the flush level, so only the periodic flush (every 2 s) gets it to the file.
     const int pid =
         ProbeRunner::Start({"HOME=" + dir.Path(), "FENNIC_FILE_DIR=" + dir.Path()}, {"i:waiting", "sleep:60000"});
     ASSERT_GT(pid, 0);
     bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Without the flush thread, three of its periods show that nothing comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(flushes ? 30 : 6);
     while (!seen && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         for (auto& e : fs::directory_iterator(dir.Path()))
-            seen = seen || ReadFile(e.path()).find("] waiting\r\n") != std::string::npos;
+            seen = seen || ReadFile(e.path().string()).find("] waiting\r\n") != std::string::npos;
     }
     ProbeRunner::Stop(pid);
-    EXPECT_TRUE(seen);
+    EXPECT_EQ(seen, flushes);
 }

@@ -1,8 +1,5 @@
 // Layout of a formatted line and the thread-name flag.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -11,6 +8,7 @@
 #include <spdlog/details/log_msg.h>
 
 #include "line_patterns.h"
+#include "os_facts.h"
 #include "thread_name.h"
 
 using fennic::LinePatterns;
@@ -34,8 +32,14 @@ std::string Message(const char* message)
 
 long Tid()
 {
-    return static_cast<long>(syscall(SYS_gettid));
+    return OsFacts::ThreadId();
 }
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // Runs f on a fresh thread, whose name cache is still empty.
 template <typename F>
@@ -100,22 +104,24 @@ TEST(FennicThreadName, LongNamesTruncated)
     std::string name70;
     for (int i = 0; i < 70; ++i)
         name70 += static_cast<char>('a' + i % 26);
+    const std::string a62(62, 'a');
     struct Case {
         std::string name;
-        std::string os;  // Linux keeps 15 bytes, never half a UTF-8 sequence
+        // Linux keeps 15 bytes, the Windows description 63; neither half a UTF-8 sequence.
+        std::string linux_os;
+        std::string windows_os;
         std::string shown;
     };
     const Case cases[] = {
-        {name70, name70.substr(0, 15), name70.substr(0, 32)},
-        {"abcdefghijklmn\xC3\xA4xyz", "abcdefghijklmn", "abcdefghijklmn\xC3\xA4xyz"},
-        {"short", "short", "short"},
+        {name70, name70.substr(0, 15), name70.substr(0, 63), name70.substr(0, 32)},
+        {"abcdefghijklmn\xC3\xA4xyz", "abcdefghijklmn", "abcdefghijklmn\xC3\xA4xyz", "abcdefghijklmn\xC3\xA4xyz"},
+        {a62 + "\xC3\xA4", a62.substr(0, 15), a62, a62.substr(0, 32)},
+        {"short", "short", "short", "short"},
     };
     for (const auto& c : cases) {
         OnNewThread([&] {
             fennic::ThreadName::Set(c.name.c_str());
-            char os[64] = {};
-            pthread_getname_np(pthread_self(), os, sizeof(os));
-            EXPECT_EQ(std::string(os), c.os);
+            EXPECT_EQ(OsFacts::ThreadName(), kWindows ? c.windows_os : c.linux_os);
             EXPECT_EQ(std::string(fennic::ThreadName::Current()), c.name.substr(0, 63));
             const std::string line = FormatAt(spdlog::level::info, "", "m");
             EXPECT_NE(line.find("-" + c.shown + "]m"), std::string::npos) << line;

@@ -1,9 +1,11 @@
 // Choice and order of sinks, and a line through a real UDP socket.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifndef _WIN32
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -19,11 +21,19 @@
 #include <spdlog/sinks/udp_sink.h>
 
 #include "line_patterns.h"
-#include "linux/syslog_debug_sink.h"
+#include "os_facts.h"
 #include "sink_builder.h"
 #include "size_limiter.h"
 #include "temp_dir.h"
 #include "udp_receiver.h"
+
+#ifdef _WIN32
+#  include "windows/debugger_output_sink.h"
+using DebuggerSink = fennic::DebuggerOutputSink;
+#else
+#  include "linux/syslog_debug_sink.h"
+using DebuggerSink = fennic::SyslogDebugSink;
+#endif
 
 using fennic::Config;
 using fennic::SinkBuilder;
@@ -39,7 +49,7 @@ std::string Kind(const spdlog::sink_ptr& sink)
         return "console";
     if (std::dynamic_pointer_cast<spdlog::sinks::udp_sink_mt>(sink))
         return "remote";
-    if (std::dynamic_pointer_cast<fennic::SyslogDebugSink>(sink))
+    if (std::dynamic_pointer_cast<DebuggerSink>(sink))
         return "ide";
     return "other";
 }
@@ -96,7 +106,7 @@ TEST(FennicSinkBuilder, FileNamedAfterAppTimeAndPid)
         names.push_back(e.path().filename().string());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(std::regex_match(
-        names[0], std::regex("Marlix-\\d{8}_\\d\\d_\\d\\d_\\d\\d-" + std::to_string(getpid()) + "\\.log")))
+        names[0], std::regex("Marlix-\\d{8}_\\d\\d_\\d\\d_\\d\\d-" + std::to_string(OsFacts::ProcessId()) + "\\.log")))
         << names[0];
 }
 
@@ -116,6 +126,8 @@ TEST(FennicSinkBuilder, LineArrivesOverUdp)
         << got[0];
 }
 
+// Links, pipes and unprivileged symlink creation are Linux's.
+#ifndef _WIN32
 namespace {
 
 // The names the file sink may pick for its first file from now on: one per second.
@@ -218,3 +230,4 @@ TEST(FennicSinkBuilder, LogFileThatIsNoRegularFileIsRefused)
         EXPECT_FALSE(std::filesystem::exists(outside.Path() + "/none"));
     }
 }
+#endif

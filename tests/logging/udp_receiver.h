@@ -14,6 +14,7 @@ public:
     std::vector<std::string> Drain();
 
 private:
-    int fd_ = -1;
+    // A descriptor on Linux, a SOCKET on Windows.
+    std::intptr_t fd_ = -1;
     uint16_t port_ = 0;
 };

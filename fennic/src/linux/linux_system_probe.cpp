@@ -6,33 +6,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#  include <cpuid.h>
-#endif
-
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
-namespace fennic {
+#include "../cpu_brand.h"
 
-namespace {
-std::string CpuBrand()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned int regs[12] = {};
-    unsigned int a, b, c, d;
-    if (!__get_cpuid(0x80000000, &a, &b, &c, &d) || a < 0x80000004)
-        return "";
-    for (unsigned int i = 0; i < 3; ++i)
-        __get_cpuid(0x80000002 + i, &regs[i * 4], &regs[i * 4 + 1], &regs[i * 4 + 2], &regs[i * 4 + 3]);
-    const char* text = reinterpret_cast<const char*>(regs);
-    return std::string(text, strnlen(text, sizeof(regs)));
-#else
-    return "";
-#endif
-}
-}  // namespace
+namespace fennic {
 
 std::string LinuxSystemProbe::MapArch(const std::string& machine)
 {
@@ -89,7 +68,7 @@ SystemFields LinuxSystemProbe::Collect()
         f.account_name = login + "@" + f.hostname;
     }
 
-    f.cpu = CpuBrand();
+    f.cpu = CpuBrand::Read();
 
     struct sysinfo si = {};
     if (sysinfo(&si) == 0)
