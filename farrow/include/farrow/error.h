@@ -9,6 +9,14 @@
 
 #include "farrow/error_code.h"
 
+#ifdef _WIN32
+// windows.h makes GetMessage a macro for GetMessageA/W, which would rename the
+// member below in some files and not in others. Taken in here first, and the
+// macro dropped; Windows code calls GetMessageA or GetMessageW by name.
+#  include <windows.h>
+#  undef GetMessage
+#endif
+
 namespace dongle {
 
 class Error {
