@@ -15,10 +15,6 @@ namespace dongle {
 
 namespace {
 
-// ipconfig and netsh finish in a few seconds; a hung one must not hold the update.
-constexpr std::chrono::milliseconds kCommandLimit{30000};
-// Far more than either prints.
-constexpr size_t kOutputLimit = 4 * 1024 * 1024;
 constexpr DWORD kPollMs = 20;
 
 // Handles closed however the run ends.
@@ -59,7 +55,7 @@ std::string FromOemCodePage(const std::string& text)
 
 }  // namespace
 
-std::string RunCmd(const std::string& command)
+std::string RunCmd(const std::string& command, std::chrono::milliseconds limit)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle read_end;
@@ -102,7 +98,7 @@ std::string RunCmd(const std::string& command)
     }
     ::ResumeThread(thread.Get());
 
-    const auto deadline = std::chrono::steady_clock::now() + kCommandLimit;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string output;
     char buffer[4095];
     bool killed = false;
@@ -117,13 +113,14 @@ std::string RunCmd(const std::string& command)
             if (!::ReadFile(read_end.Get(), buffer, want, &got, nullptr) || got == 0) {
                 break;
             }
-            if (output.size() < kOutputLimit) {
-                output.append(buffer, got < kOutputLimit - output.size() ? got : kOutputLimit - output.size());
+            if (output.size() < kRunCmdOutputLimit) {
+                output.append(buffer,
+                              got < kRunCmdOutputLimit - output.size() ? got : kRunCmdOutputLimit - output.size());
             }
             continue;
         }
         if (!killed && std::chrono::steady_clock::now() >= deadline) {
-            FARROW_LOG(Loge, "command [{}] still runs after {} ms, killed", command, kCommandLimit.count());
+            FARROW_LOG(Loge, "command [{}] still runs after {} ms, killed", command, limit.count());
             if (job.Get() != nullptr) {
                 ::TerminateJobObject(job.Get(), 1);
             } else {
@@ -135,11 +132,11 @@ std::string RunCmd(const std::string& command)
     }
     if (!killed && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT) {
         // The output ended before the process did: it gets what is left of the limit.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
-                                                                                - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (::WaitForSingleObject(process.Get(), left.count() > 0 ? static_cast<DWORD>(left.count()) : 0)
             == WAIT_TIMEOUT) {
-            FARROW_LOG(Loge, "command [{}] still runs after {} ms, killed", command, kCommandLimit.count());
+            FARROW_LOG(Loge, "command [{}] still runs after {} ms, killed", command, limit.count());
             ::TerminateProcess(process.Get(), 1);
         }
     }

@@ -33,8 +33,7 @@ class DeviceList {
 public:
     explicit DeviceList(const GUID& interface_class)
         : list_(SetupDiGetClassDevsW(&interface_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE))
-    {
-    }
+    {}
     ~DeviceList()
     {
         if (list_ != INVALID_HANDLE_VALUE) {
@@ -138,9 +137,8 @@ UsbInfo GetUsbInfo(const std::string& event, uint16_t vendor_filter)
         }
         SP_DEVICE_INTERFACE_DATA interface_data{};
         interface_data.cbSize = sizeof(interface_data);
-        for (DWORD i = 0; !found && SetupDiEnumDeviceInterfaces(devices.Get(), nullptr, &kUsbDeviceClass, i,
-                                                                &interface_data);
-             ++i) {
+        for (DWORD i = 0;
+             !found && SetupDiEnumDeviceInterfaces(devices.Get(), nullptr, &kUsbDeviceClass, i, &interface_data); ++i) {
             SP_DEVINFO_DATA device{};
             device.cbSize = sizeof(device);
             const std::string path = win::Utf8(InterfacePath(devices.Get(), interface_data, &device));

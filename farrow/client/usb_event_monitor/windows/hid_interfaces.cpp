@@ -1,6 +1,10 @@
 // clang-format off
 #include <windows.h>
+// mingw-w64's HID headers declare C functions without extern "C".
+extern "C" {
 #include <hidsdi.h>
+#include <hidpi.h>
+}
 #include <setupapi.h>
 // clang-format on
 

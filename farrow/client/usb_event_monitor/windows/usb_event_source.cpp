@@ -4,7 +4,11 @@
 // clang-format off
 #include <windows.h>
 #include <dbt.h>
+// mingw-w64's HID headers declare C functions without extern "C".
+extern "C" {
 #include <hidsdi.h>
+#include <hidpi.h>
+}
 // clang-format on
 
 #include <map>

@@ -7,8 +7,11 @@
 
 // clang-format off
 #include <windows.h>
+// mingw-w64's HID headers declare C functions without extern "C".
+extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
+}
 // clang-format on
 
 #include <atomic>
@@ -196,8 +199,9 @@ bool HidFile::HidFileImpl::OpenFile(const std::string& path)
         FARROW_LOG(Logt, "open hid file: {}", path);
     }
     auto channel = std::make_shared<Channel>();
-    channel->handle = CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    channel->handle =
+        CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (channel->handle == INVALID_HANDLE_VALUE) {
         return FailOpen(GetLastError());
     }
