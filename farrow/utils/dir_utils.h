@@ -8,6 +8,14 @@
 #include <functional>
 #include <string>
 
+#ifdef _WIN32
+// windows.h makes RemoveDirectory a macro for RemoveDirectoryA/W, which would
+// rename the function below in some files and not in others. Taken in here
+// first, and the macro dropped; Windows code calls RemoveDirectoryW by name.
+#  include <windows.h>
+#  undef RemoveDirectory
+#endif
+
 namespace dongle {
 namespace dir {
 

@@ -13,9 +13,6 @@
 
 #include "utils/windows/utf16.h"
 
-// windows.h renames these to their A/W forms; ours keep their own names.
-#undef RemoveDirectory
-
 namespace dongle {
 namespace dir {
 
@@ -29,6 +26,7 @@ int LastError()
     return static_cast<int>(::GetLastError());
 }
 
+// A link's own attributes, not its target's.
 DWORD Attributes(const std::string& path)
 {
     return ::GetFileAttributesW(Wide(path).c_str());
