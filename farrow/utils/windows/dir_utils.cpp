@@ -13,6 +13,9 @@
 
 #include "utils/windows/utf16.h"
 
+// This file defines the library's RemoveDirectory; the system's is RemoveDirectoryW.
+#undef RemoveDirectory
+
 namespace dongle {
 namespace dir {
 
