@@ -1,5 +1,8 @@
 // The logging library's interface as console lines on stderr, for the Windows
 // tests of the update library.
+// This library is what the tests link as fennic: its functions are exported.
+#define FENNIC_BUILDING
+
 #include <cstdio>
 
 #include "fennic/fennic.h"

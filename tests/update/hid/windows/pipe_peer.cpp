@@ -1,4 +1,4 @@
-#include "windows/pipe_peer.h"
+#include "pipe_peer.h"
 
 #include <windows.h>
 
