@@ -8,6 +8,13 @@
 #include <functional>
 #include <string>
 
+// windows.h makes RemoveDirectory a macro for RemoveDirectoryA or
+// RemoveDirectoryW, in the files that include it and not in the others: the
+// function keeps its name here whatever came before, and answers to the renamed
+// calls too (Windows code calls the system's RemoveDirectoryW by name).
+#pragma push_macro("RemoveDirectory")
+#undef RemoveDirectory
+
 namespace dongle {
 namespace dir {
 
@@ -34,6 +41,16 @@ bool MakeDirectory(const std::string& path, int& error);
 // One level; fails (EEXIST) when anything is already there.
 bool MakeNewDirectory(const std::string& path, int& error);
 bool RemoveDirectory(const std::string& path, int& error);
+#ifdef _WIN32
+inline bool RemoveDirectoryA(const std::string& path, int& error)
+{
+    return RemoveDirectory(path, error);
+}
+inline bool RemoveDirectoryW(const std::string& path, int& error)
+{
+    return RemoveDirectory(path, error);
+}
+#endif
 // Creates a new directory that only this user can enter, named prefix plus a unique
 // suffix, under the temporary folder; its path (no trailing separator) goes to path.
 bool MakePrivateTempDirectory(const std::string& prefix, std::string& path, int& error);
@@ -77,3 +94,5 @@ std::string ErrorText(int error);
 
 }  // namespace dir
 }  // namespace dongle
+
+#pragma pop_macro("RemoveDirectory")

@@ -40,7 +40,7 @@ bool ToHost(const LwipSockaddr* name, lwip_socklen_t length, sockaddr_in* out)
     *out = sockaddr_in{};
     out->sin_family = AF_INET;
     out->sin_port = in->sin_port;
-    out->sin_addr.s_addr = in->sin_addr.s_addr;
+    out->sin_addr.s_addr = in->sin_addr.addr;
     return true;
 }
 
@@ -53,7 +53,7 @@ void FromHost(const sockaddr_in& address, LwipSockaddr* name, lwip_socklen_t* le
     in.sin_len = sizeof in;
     in.sin_family = LWIP_AF_INET;
     in.sin_port = address.sin_port;
-    in.sin_addr.s_addr = address.sin_addr.s_addr;
+    in.sin_addr.addr = address.sin_addr.s_addr;
     std::memcpy(name, &in, sizeof in);
     *length = sizeof in;
 }
@@ -491,7 +491,7 @@ STANDIN_API int Lwip_impl_inet_aton(const char* cp, LwipInAddr* addr)
         return 0;
     }
     if (addr != nullptr) {
-        addr->s_addr = address.s_addr;
+        addr->addr = address.s_addr;
     }
     return 1;
 }
@@ -500,7 +500,7 @@ STANDIN_API char* Lwip_impl_inet_ntoa(LwipInAddr addr)
 {
     static thread_local char text[INET_ADDRSTRLEN];
     in_addr address{};
-    address.s_addr = addr.s_addr;
+    address.s_addr = addr.addr;
     return ::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr ? nullptr : text;
 }
 
@@ -528,7 +528,7 @@ STANDIN_API int Lwip_impl_getaddrinfo(const char* nodename, const char* servname
     in->sin_len = sizeof *in;
     in->sin_family = LWIP_AF_INET;
     in->sin_port = htons(static_cast<uint16_t>(servname != nullptr ? std::atoi(servname) : 0));
-    in->sin_addr.s_addr = address.s_addr;
+    in->sin_addr.addr = address.s_addr;
     info->ai_family = LWIP_AF_INET;
     info->ai_socktype = hints != nullptr ? hints->ai_socktype : LWIP_SOCK_STREAM;
     info->ai_addrlen = sizeof *in;

@@ -9,6 +9,12 @@
 
 #include "farrow/error_code.h"
 
+// windows.h makes GetMessage a macro for GetMessageA or GetMessageW, in the
+// files that include it and not in the others: the member keeps its name here
+// whatever came before, and answers to the renamed calls too.
+#pragma push_macro("GetMessage")
+#undef GetMessage
+
 namespace dongle {
 
 class Error {
@@ -31,9 +37,25 @@ public:
     bool IsError() const { return code_ != 0; }
     int32_t GetCode() const { return code_; }
     const std::string& GetMessage() const { return message_; }
+#ifdef _WIN32
+    const std::string& GetMessageA() const
+    {
+        return message_;
+    }
+    const std::string& GetMessageW() const
+    {
+        return message_;
+    }
+#endif
     // "" when nothing more is known than the message.
-    const std::string& GetCause() const { return cause_; }
-    void SetCause(std::string cause) { cause_ = std::move(cause); }
+    const std::string& GetCause() const
+    {
+        return cause_;
+    }
+    void SetCause(std::string cause)
+    {
+        cause_ = std::move(cause);
+    }
 
 private:
     int32_t code_;
@@ -42,3 +64,5 @@ private:
 };
 
 }  // namespace dongle
+
+#pragma pop_macro("GetMessage")

@@ -13,7 +13,7 @@
 
 #include "utils/windows/utf16.h"
 
-// windows.h renames these to their A/W forms; ours keep their own names.
+// This file defines the library's RemoveDirectory; the system's is RemoveDirectoryW.
 #undef RemoveDirectory
 
 namespace dongle {
@@ -29,6 +29,7 @@ int LastError()
     return static_cast<int>(::GetLastError());
 }
 
+// A link's own attributes, not its target's.
 DWORD Attributes(const std::string& path)
 {
     return ::GetFileAttributesW(Wide(path).c_str());
@@ -49,10 +50,52 @@ std::string WithSeparator(const std::string& path)
 
 using Report = std::function<void(const RemoveProblem&)>;
 
+// A directory held open while it is walked: opened without following a reparse point,
+// checked to be a real directory on the handle itself, and shared for everything but
+// deletion, so it cannot be renamed away and replaced by a link while it is held.
+class HeldLevel {
+public:
+    explicit HeldLevel(const std::string& path)
+        : handle_(::CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))
+    {
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            error_ = LastError();
+            return;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!::GetFileInformationByHandle(handle_, &info)) {
+            error_ = LastError();
+        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || IsLink(info.dwFileAttributes)) {
+            error_ = ERROR_CANT_ACCESS_FILE;
+        }
+    }
+    ~HeldLevel()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle_);
+        }
+    }
+    HeldLevel(const HeldLevel&) = delete;
+    HeldLevel& operator=(const HeldLevel&) = delete;
+    // 0 when path is a real directory, held.
+    int Error() const { return error_; }
+
+private:
+    HANDLE handle_;
+    int error_ = 0;
+};
+
 // Empties path (with a trailing separator). A link (junction or symbolic link) is removed
 // as itself, never entered.
 void EmptyLevel(const std::string& path, const Report& report)
 {
+    const HeldLevel level(path);
+    if (level.Error() != 0) {
+        report({RemoveProblem::Kind::List, path, level.Error()});
+        return;
+    }
     WIN32_FIND_DATAW item;
     HANDLE find = ::FindFirstFileW(Wide(path + "*").c_str(), &item);
     if (find == INVALID_HANDLE_VALUE) {
@@ -112,6 +155,24 @@ std::wstring OwnerOnlyDescriptor()
     }
     ::CloseHandle(token);
     return sddl;
+}
+
+// Makes path with an access list that lets only this user in.
+bool MakeOwnerOnlyDirectory(const std::string& path, int& error)
+{
+    const std::wstring sddl = OwnerOnlyDescriptor();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (sddl.empty()
+        || !::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                   nullptr)) {
+        error = LastError();
+        return false;
+    }
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const bool made = ::CreateDirectoryW(Wide(path).c_str(), &security) != 0;
+    error = made ? 0 : LastError();
+    ::LocalFree(descriptor);
+    return made;
 }
 
 // A C stream over an open handle; the handle belongs to the stream from then on.
@@ -184,35 +245,22 @@ bool MakeNewDirectory(const std::string& path, int& error)
 
 bool MakePrivateTempDirectory(const std::string& prefix, std::string& path, int& error)
 {
-    const std::wstring sddl = OwnerOnlyDescriptor();
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (sddl.empty()
-        || !::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                   nullptr)) {
-        error = LastError();
-        return false;
-    }
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
-    bool made = false;
-    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = TempDirectory() + prefix;
         for (int i = 0; i < 6; ++i) {
             candidate.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
         }
-        if (::CreateDirectoryW(Wide(candidate).c_str(), &security)) {
+        if (MakeOwnerOnlyDirectory(candidate, error)) {
             path = candidate;
-            made = true;
-        } else {
-            error = LastError();
-            if (error != ERROR_ALREADY_EXISTS) {
-                break;
-            }
+            return true;
+        }
+        if (error != ERROR_ALREADY_EXISTS) {
+            return false;
         }
     }
-    ::LocalFree(descriptor);
-    return made;
+    return false;
 }
 
 namespace {
@@ -254,24 +302,6 @@ private:
     HANDLE mutex_ = nullptr;
     bool locked_ = false;
 };
-
-// Makes path with an access list that lets only this user in.
-bool MakeOwnerOnlyDirectory(const std::string& path, int& error)
-{
-    const std::wstring sddl = OwnerOnlyDescriptor();
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (sddl.empty()
-        || !::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                   nullptr)) {
-        error = LastError();
-        return false;
-    }
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    const bool made = ::CreateDirectoryW(Wide(path).c_str(), &security) != 0;
-    error = made ? 0 : LastError();
-    ::LocalFree(descriptor);
-    return made;
-}
 
 // The owned folder, made when missing; a link in its place is refused.
 bool OwnedFolderReady(bool create, int& error)
@@ -474,6 +504,13 @@ std::FILE* OpenFileForWrite(const std::string& path, int& error)
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = LastError();
+        return nullptr;
+    }
+    // A link made between the check and the open is what was opened: refused.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info) || IsLink(info.dwFileAttributes)) {
+        error = ERROR_CANT_ACCESS_FILE;
+        ::CloseHandle(handle);
         return nullptr;
     }
     return StreamOf(handle, _O_WRONLY | _O_BINARY, "wb", error);

@@ -52,7 +52,8 @@ enum {
 #define LWIP_TCP_WRITE_FLAG_MORE 0x02
 
 typedef struct LwipInAddr {
-    uint32_t s_addr;  // network byte order
+    // Not s_addr: winsock defines that name as a macro.
+    uint32_t addr;  // network byte order
 } LwipInAddr;
 
 typedef struct LwipSockaddr {

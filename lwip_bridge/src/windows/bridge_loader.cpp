@@ -9,10 +9,13 @@ namespace lwip_bridge {
 void* OpenBridgeLibrary()
 {
     const char* path = std::getenv("MARLIX_CORVNET_HID");
-    if (path == nullptr || *path == '\0') {
-        path = "corvnet_hid.dll";
+    if (path != nullptr && *path != '\0') {
+        // Named by the user: its own folder is searched for what it needs.
+        return reinterpret_cast<void*>(LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     }
-    return reinterpret_cast<void*>(LoadLibraryA(path));
+    // Beside the program or in the system folder, never the current directory.
+    return reinterpret_cast<void*>(
+        LoadLibraryExA("corvnet_hid.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 
 void* FindBridgeEntry(void* library, const char* name)

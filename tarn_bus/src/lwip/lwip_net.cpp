@@ -16,7 +16,7 @@ LwipSockaddrIn Address(uint32_t ip, int port)
     address.sin_len = sizeof address;
     address.sin_family = LWIP_AF_INET;
     address.sin_port = Lwip_htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = ip;
+    address.sin_addr.addr = ip;
     return address;
 }
 

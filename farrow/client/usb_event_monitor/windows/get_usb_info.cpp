@@ -9,12 +9,13 @@
 #include <usbioctl.h>
 // clang-format on
 
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "client/usb_event_monitor/usb_event_parse.h"
 #include "common/farrow_log.h"
 #include "farrow/usb_event_monitor.h"
+#include "utils/windows/utf16.h"
 
 namespace dongle {
 
@@ -23,95 +24,95 @@ namespace {
 const GUID kUsbDeviceClass = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 const GUID kUsbHubClass = {0xF18A0E88, 0xC30C, 0x11D0, {0x88, 0x15, 0x00, 0xA0, 0xC9, 0x06, 0xBE, 0xD8}};
 
+// Interface paths are short; a detail record claiming more is refused.
 constexpr DWORD kPathBufferSize = 1024;
 constexpr DWORD kLocationBufferSize = 2048;
-constexpr DWORD kConnectionInfoSize = 365;
-constexpr DWORD kRequestHeaderSize = 12;
-constexpr DWORD kDescriptorDataSize = 255;
 
-std::string Narrow(const wchar_t* text)
-{
-    std::string out;
-    for (; *text != L'\0'; ++text) {
-        out.push_back(static_cast<char>(*text));
+// A device list, released however the walk ends.
+class DeviceList {
+public:
+    explicit DeviceList(const GUID& interface_class)
+        : list_(SetupDiGetClassDevsW(&interface_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE))
+    {}
+    ~DeviceList()
+    {
+        if (list_ != INVALID_HANDLE_VALUE) {
+            SetupDiDestroyDeviceInfoList(list_);
+        }
     }
-    return out;
-}
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+    bool Valid() const { return list_ != INVALID_HANDLE_VALUE; }
+    HDEVINFO Get() const { return list_; }
 
-// Interface path of one interface of a device list; "" on failure.
-std::string InterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& interface_data)
+private:
+    HDEVINFO list_;
+};
+
+// Path of one interface and the device it belongs to (filled by the same call,
+// so the two always go together); "" on failure.
+std::wstring InterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& interface_data, SP_DEVINFO_DATA* device)
 {
-    std::vector<BYTE> buffer(kPathBufferSize, 0);
+    std::vector<BYTE> buffer(kPathBufferSize + sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W), 0);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!SetupDiGetDeviceInterfaceDetailW(list, &interface_data, detail, kPathBufferSize - sizeof(wchar_t), nullptr,
-                                          nullptr)) {
-        return std::string();
+    if (!SetupDiGetDeviceInterfaceDetailW(list, &interface_data, detail, static_cast<DWORD>(buffer.size()), nullptr,
+                                          device)) {
+        return std::wstring();
     }
-    return Narrow(detail->DevicePath);
+    return detail->DevicePath;
 }
 
-// Body of a string descriptor (after its 2-byte header) read from a hub port.
-std::vector<BYTE> GetStringDescriptor(HANDLE hub, int port, UCHAR index, USHORT language)
+std::string Location(HDEVINFO list, SP_DEVINFO_DATA& device)
 {
-    std::vector<BYTE> request(kRequestHeaderSize + kDescriptorDataSize, 0);
-    const ULONG connection = static_cast<ULONG>(port);
-    const USHORT value = static_cast<USHORT>(0x0300 | index);
-    const USHORT length = static_cast<USHORT>(kDescriptorDataSize);
-    std::memcpy(&request[0], &connection, 4);
-    request[4] = 0x80;  // device to host
-    request[5] = 6;     // GET_DESCRIPTOR
-    std::memcpy(&request[6], &value, 2);
-    std::memcpy(&request[8], &language, 2);
-    std::memcpy(&request[10], &length, 2);
+    std::vector<BYTE> buffer(kLocationBufferSize + sizeof(wchar_t), 0);
+    if (!SetupDiGetDeviceRegistryPropertyW(list, &device, SPDRP_LOCATION_INFORMATION, nullptr, buffer.data(),
+                                           kLocationBufferSize, nullptr)) {
+        return std::string();
+    }
+    return win::Utf8(reinterpret_cast<const wchar_t*>(buffer.data()));
+}
+
+std::string TextOf(const std::u16string& units)
+{
+    return win::Utf8(std::wstring(units.begin(), units.end()));
+}
+
+std::u16string ReadString(HANDLE hub, uint32_t port, uint8_t index, uint16_t language)
+{
+    std::vector<uint8_t> request = StringDescriptorRequest(port, index, language);
     DWORD returned = 0;
     if (!DeviceIoControl(hub, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request.data(),
                          static_cast<DWORD>(request.size()), request.data(), static_cast<DWORD>(request.size()),
-                         &returned, nullptr)
-        || returned < kRequestHeaderSize + 2) {
-        return {};
+                         &returned, nullptr)) {
+        return std::u16string();
     }
-    // The descriptor's own length is the device's word; keep it inside what arrived.
-    DWORD size = request[kRequestHeaderSize];
-    if (size > returned - kRequestHeaderSize) {
-        size = returned - kRequestHeaderSize;
-    }
-    if (size < 2) {
-        return {};
-    }
-    const auto begin = request.begin() + kRequestHeaderSize + 2;
-    return std::vector<BYTE>(begin, begin + (size - 2));
-}
-
-std::string StringOf(const std::vector<BYTE>& body)
-{
-    std::string text;
-    for (size_t i = 0; i + 1 < body.size(); i += 2) {
-        text.push_back(static_cast<char>(body[i]));  // the low byte of each UTF-16 unit
-    }
-    return text;
+    return StringDescriptorText(request.data(), returned < request.size() ? returned : request.size());
 }
 
 void ReadHubStrings(HANDLE hub, int port, UsbInfo& info)
 {
-    std::vector<BYTE> connection(kConnectionInfoSize, 0);
-    const ULONG index = static_cast<ULONG>(port);
-    std::memcpy(connection.data(), &index, 4);
+    std::vector<uint8_t> connection(kConnectionInfoSize, 0);
+    const uint32_t index = static_cast<uint32_t>(port);
+    for (int i = 0; i < 4; ++i) {
+        connection[i] = static_cast<uint8_t>(index >> (8 * i));
+    }
     DWORD returned = 0;
-    if (!DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, connection.data(), kConnectionInfoSize,
-                         connection.data(), kConnectionInfoSize, &returned, nullptr)) {
+    uint8_t manufacturer_index = 0;
+    uint8_t product_index = 0;
+    if (!DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, connection.data(),
+                         static_cast<DWORD>(connection.size()), connection.data(),
+                         static_cast<DWORD>(connection.size()), &returned, nullptr)
+        || !StringIndexesOf(connection.data(), returned, manufacturer_index, product_index)) {
         return;
     }
-    const UCHAR manufacturer_index = connection[18];
-    const UCHAR product_index = connection[19];
-    const std::vector<BYTE> languages = GetStringDescriptor(hub, port, 0, 0);
-    for (size_t i = 0; i + 1 < languages.size() && info.manufacturer.empty(); i += 2) {
-        const USHORT language = static_cast<USHORT>(languages[i] | (languages[i + 1] << 8));
-        info.manufacturer = StringOf(GetStringDescriptor(hub, port, manufacturer_index, language));
+    // String 0 lists the languages; try them in order until one answers.
+    const std::u16string languages = ReadString(hub, index, 0, 0);
+    for (size_t i = 0; i < languages.size() && info.manufacturer.empty(); ++i) {
+        info.manufacturer = TextOf(ReadString(hub, index, manufacturer_index, languages[i]));
     }
-    for (size_t i = 0; i + 1 < languages.size() && info.product.empty(); i += 2) {
-        const USHORT language = static_cast<USHORT>(languages[i] | (languages[i + 1] << 8));
-        info.product = StringOf(GetStringDescriptor(hub, port, product_index, language));
+    for (size_t i = 0; i < languages.size() && info.product.empty(); ++i) {
+        info.product = TextOf(ReadString(hub, index, product_index, languages[i]));
     }
 }
 
@@ -125,79 +126,66 @@ UsbInfo GetUsbInfo(const std::string& event, uint16_t vendor_filter)
     }
     const std::string key = UsbMatchKey(event);
 
-    HDEVINFO devices = SetupDiGetClassDevsA(&kUsbDeviceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (devices == INVALID_HANDLE_VALUE) {
-        FARROW_LOG(Loge, "INVALID_HANDLE_VALUE");
-        return info;
-    }
-    bool found = false;
     std::string location;
     DEVINST parent = 0;
-    for (DWORD i = 0;; ++i) {
+    bool found = false;
+    {
+        DeviceList devices(kUsbDeviceClass);
+        if (!devices.Valid()) {
+            FARROW_LOG(Loge, "INVALID_HANDLE_VALUE");
+            return info;
+        }
         SP_DEVICE_INTERFACE_DATA interface_data{};
         interface_data.cbSize = sizeof(interface_data);
-        if (!SetupDiEnumDeviceInterfaces(devices, nullptr, &kUsbDeviceClass, i, &interface_data)) {
-            break;
-        }
-        const std::string path = InterfacePath(devices, interface_data);
-        SP_DEVINFO_DATA device{};
-        device.cbSize = sizeof(device);
-        std::vector<BYTE> location_buffer(kLocationBufferSize + sizeof(wchar_t), 0);
-        if (path.empty() || !SetupDiEnumDeviceInfo(devices, i, &device)
-            || !SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_LOCATION_INFORMATION, nullptr,
-                                                  location_buffer.data(), kLocationBufferSize, nullptr)) {
-            break;
-        }
-        DEVINST device_parent = 0;
-        CM_Get_Parent(&device_parent, device.DevInst, 0);
-        if (!key.empty() && path.find(key) != std::string::npos) {
+        for (DWORD i = 0;
+             !found && SetupDiEnumDeviceInterfaces(devices.Get(), nullptr, &kUsbDeviceClass, i, &interface_data); ++i) {
+            SP_DEVINFO_DATA device{};
+            device.cbSize = sizeof(device);
+            const std::string path = win::Utf8(InterfacePath(devices.Get(), interface_data, &device));
+            // A device that cannot be read is not the one; the others still may be.
+            if (path.empty() || key.empty() || path.find(key) == std::string::npos) {
+                continue;
+            }
+            location = Location(devices.Get(), device);
+            if (location.empty() || CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS) {
+                continue;
+            }
             info.serial = GetSerialName(path);
-            location = Narrow(reinterpret_cast<const wchar_t*>(location_buffer.data()));
-            info.port = location;
-            parent = device_parent;
             found = true;
-            break;
         }
     }
-    SetupDiDestroyDeviceInfoList(devices);
     if (!found) {
         FARROW_LOG(Loge, "get hub index error");
         return info;
     }
 
-    HDEVINFO hubs = SetupDiGetClassDevsA(&kUsbHubClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (hubs == INVALID_HANDLE_VALUE) {
+    DeviceList hubs(kUsbHubClass);
+    if (!hubs.Valid()) {
         FARROW_LOG(Loge, "INVALID_HANDLE_VALUE");
         return info;
     }
-    bool hub_found = false;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVINFO_DATA hub_device{};
-        hub_device.cbSize = sizeof(hub_device);
-        if (!SetupDiEnumDeviceInfo(hubs, i, &hub_device)) {
-            break;
-        }
+    SP_DEVINFO_DATA hub_device{};
+    hub_device.cbSize = sizeof(hub_device);
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(hubs.Get(), i, &hub_device); ++i) {
         if (hub_device.DevInst != parent) {
             continue;
         }
-        hub_found = true;
         SP_DEVICE_INTERFACE_DATA interface_data{};
         interface_data.cbSize = sizeof(interface_data);
-        if (!SetupDiEnumDeviceInterfaces(hubs, &hub_device, &kUsbHubClass, 0, &interface_data)) {
-            break;
-        }
-        const std::string hub_path = InterfacePath(hubs, interface_data);
-        HANDLE hub = CreateFileA(hub_path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        const std::wstring hub_path =
+            SetupDiEnumDeviceInterfaces(hubs.Get(), &hub_device, &kUsbHubClass, 0, &interface_data)
+                ? InterfacePath(hubs.Get(), interface_data, nullptr)
+                : std::wstring();
+        HANDLE hub = hub_path.empty() ? INVALID_HANDLE_VALUE
+                                      : CreateFileW(hub_path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr);
         if (hub != INVALID_HANDLE_VALUE) {
             ReadHubStrings(hub, ParsePortNumber(location), info);
             CloseHandle(hub);
         }
-        break;
+        return info;
     }
-    if (!hub_found) {
-        FARROW_LOG(Loge, "get hub index error");
-    }
-    SetupDiDestroyDeviceInfoList(hubs);
+    FARROW_LOG(Loge, "get hub index error");
     return info;
 }
 

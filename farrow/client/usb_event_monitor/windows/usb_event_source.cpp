@@ -4,13 +4,18 @@
 // clang-format off
 #include <windows.h>
 #include <dbt.h>
+// mingw-w64's HID headers declare C functions without extern "C".
+extern "C" {
 #include <hidsdi.h>
+#include <hidpi.h>
+}
 // clang-format on
 
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "client/usb_event_monitor/usb_event_parse.h"
 #include "client/usb_event_monitor/usb_event_source.h"
 #include "client/usb_event_monitor/windows/hid_interfaces.h"
 #include "common/farrow_log.h"
@@ -20,7 +25,6 @@ namespace dongle {
 namespace {
 
 const char kClassName[] = "windows_dongle_monitor";
-const wchar_t kWideClassName[] = L"windows_dongle_monitor";
 
 // Window -> the callback that serves it; the window procedure is a plain
 // function and finds its monitor only here. Several monitors may run at once,
@@ -49,14 +53,14 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
 {
     if (message == WM_DESTROY) {
         PostQuitMessage(0);
-    } else if (message == WM_DEVICECHANGE && (wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE)) {
-        const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lparam);
-        if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+    } else if (message == WM_DEVICECHANGE && lparam != 0) {
+        // The window is an ANSI one (its class is), so interface names arrive narrow.
+        const std::string text =
+            DeviceChangeText(static_cast<uint32_t>(wparam), reinterpret_cast<const uint8_t*>(lparam));
+        if (!text.empty()) {
             const UsbEventSource::Callback callback = CallbackOf(window);
             if (callback) {
-                const auto* device_interface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(lparam);
-                const std::string word = wparam == DBT_DEVICEARRIVAL ? "add" : "remove";
-                callback(Lower(word + device_interface->dbcc_name));
+                callback(text);
             }
         }
     }
@@ -97,8 +101,8 @@ bool WindowEventSource::Open(const Callback& callback)
         FARROW_LOG(Loge, "register ClassA fail");
         return false;
     }
-    window_ = CreateWindowExW(WS_EX_TOPMOST, kWideClassName, kWideClassName, 0, 0, 0, 0, 0, nullptr, nullptr, instance,
-                              nullptr);
+    window_ =
+        CreateWindowExA(WS_EX_TOPMOST, kClassName, kClassName, 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     if (window_ == nullptr) {
         FARROW_LOG(Loge, "CreateWindowExW api call fail, error: {}", GetLastError());
         return false;
@@ -122,7 +126,7 @@ bool WindowEventSource::Open(const Callback& callback)
 void WindowEventSource::ReportPresent(const Callback& callback)
 {
     for (const HidInterface& present : PresentHidInterfaces()) {
-        callback(Lower("present" + present.path));
+        callback("present" + Lower(present.path));
     }
 }
 

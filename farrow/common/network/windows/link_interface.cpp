@@ -147,7 +147,17 @@ std::string FindLinkInterface(const std::string& dongle_id)
 std::error_code BindToLinkInterface(asio::ip::tcp::socket::native_handle_type socket, const std::string& link,
                                     bool ipv6)
 {
-    const DWORD index = static_cast<DWORD>(std::stoul(link));
+    // The text is FindLinkInterface's; anything else is refused, not thrown over.
+    DWORD index = 0;
+    for (const char c : link) {
+        if (c < '0' || c > '9' || index > 0xFFFFFFF) {
+            return std::make_error_code(std::errc::invalid_argument);
+        }
+        index = index * 10 + static_cast<DWORD>(c - '0');
+    }
+    if (index == 0) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
     int rc = 0;
     if (ipv6) {
         rc = setsockopt(socket, IPPROTO_IPV6, IPV6_UNICAST_IF, reinterpret_cast<const char*>(&index), sizeof(index));

@@ -1,21 +1,29 @@
 // Windows HidFile: the HID interface path opened for overlapped I/O. Every
 // request ends before its block is reused or released: a read that times out
 // or is woken by CloseFile is cancelled and waited for, and the handle itself
-// closes only when the last transfer using it has let go.
+// closes only when the last transfer using it has let go. Report lengths come
+// from the device's capabilities: HID reads and writes move whole reports.
 #include "common/hid/local_data_proxy/hid_file.h"
 
 // clang-format off
 #include <windows.h>
+// mingw-w64's HID headers declare C functions without extern "C".
+extern "C" {
 #include <hidsdi.h>
+#include <hidpi.h>
+}
 // clang-format on
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/farrow_log.h"
+#include "common/hid/local_data_proxy/hid_report_sizes.h"
 #include "common/hid/local_data_proxy/log_throttle.h"
+#include "utils/windows/utf16.h"
 
 namespace dongle {
 
@@ -31,6 +39,9 @@ struct Channel {
     HANDLE closed = nullptr;
     OVERLAPPED read{};
     bool read_event_pending = true;
+    // Where a read lands: it must outlive the request, whoever's buffer asked.
+    std::vector<uint8_t> read_buffer;
+    HidReportSizes sizes;
 
     ~Channel()
     {
@@ -98,6 +109,24 @@ HidError WaitFailure(WaitResult waited, DWORD limit_ms)
         return HidError(HidErrorKind::TimedOut, "no completion within " + std::to_string(limit_ms) + " ms");
     }
     return HidError(HidErrorKind::Closed);
+}
+
+// The device's report lengths; none known for something that is no HID
+// collection (then the protocol's own lengths are used).
+HidReportSizes ReportSizesOf(HANDLE handle)
+{
+    HidReportSizes sizes;
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(handle, &preparsed)) {
+        return sizes;
+    }
+    HIDP_CAPS caps{};
+    if (HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) {
+        sizes.input = caps.InputReportByteLength;
+        sizes.output = caps.OutputReportByteLength;
+    }
+    HidD_FreePreparsedData(preparsed);
+    return sizes;
 }
 
 }  // namespace
@@ -169,13 +198,10 @@ bool HidFile::HidFileImpl::OpenFile(const std::string& path)
     } else {
         FARROW_LOG(Logt, "open hid file: {}", path);
     }
-    std::wstring wide;
-    for (const char c : path) {
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    }
     auto channel = std::make_shared<Channel>();
-    channel->handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    channel->handle =
+        CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (channel->handle == INVALID_HANDLE_VALUE) {
         return FailOpen(GetLastError());
     }
@@ -188,6 +214,9 @@ bool HidFile::HidFileImpl::OpenFile(const std::string& path)
     if (channel->closed == nullptr) {
         return FailOpen(GetLastError());
     }
+    channel->sizes = ReportSizesOf(channel->handle);
+    FARROW_LOG(Logd, "hid reports: input {} bytes, output {} bytes (0: not a HID collection)", channel->sizes.input,
+               channel->sizes.output);
     std::shared_ptr<Channel> previous;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -263,6 +292,13 @@ int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_
     if (!channel) {
         return Fail(HidError(HidErrorKind::NotOpen));
     }
+    const uint32_t transfer = channel->sizes.InputTransfer(length);
+    if (transfer == 0) {
+        FARROW_LOG(Loge, "input reports of {} bytes are shorter than {}", channel->sizes.input, length);
+        return Fail(HidError(HidErrorKind::BadReport, "input reports of " + std::to_string(channel->sizes.input)
+                                                          + " bytes, want " + std::to_string(length)));
+    }
+    channel->read_buffer.assign(transfer, 0);
     OVERLAPPED& request = channel->read;
     const HANDLE event = request.hEvent;
     request = OVERLAPPED{};
@@ -276,7 +312,7 @@ int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_
     }
     ResetEvent(request.hEvent);
     Sleep(10);
-    if (!ReadFile(channel->handle, buffer, length, nullptr, &request)) {
+    if (!ReadFile(channel->handle, channel->read_buffer.data(), transfer, nullptr, &request)) {
         if (CheckFileError(GetLastError()) != 0) {
             return -1;
         }
@@ -289,12 +325,14 @@ int HidFile::HidFileImpl::Read(uint8_t* buffer, uint32_t length, uint32_t limit_
         return Fail(WaitFailure(waited, limit_ms));
     }
     const auto received = static_cast<uint32_t>(request.InternalHigh);
-    if (received != length || (buffer[0] != 1 && buffer[0] != 5)) {
-        FARROW_LOG(Loge, "input report refused: {} bytes (want {}), report id {}", received, length, buffer[0]);
+    const uint8_t report_id = received > 0 ? channel->read_buffer[0] : 0;
+    if (received != transfer || (report_id != 1 && report_id != 5)) {
+        FARROW_LOG(Loge, "input report refused: {} bytes (want {}), report id {}", received, transfer, report_id);
         return Fail(HidError(HidErrorKind::BadReport, std::to_string(received) + " bytes (want "
-                                                          + std::to_string(length) + "), report id "
-                                                          + std::to_string(buffer[0])));
+                                                          + std::to_string(transfer) + "), report id "
+                                                          + std::to_string(report_id)));
     }
+    std::memcpy(buffer, channel->read_buffer.data(), length);
     Succeeded();
     return 0;
 }
@@ -316,6 +354,21 @@ int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uin
     }
     if (read_timed_out_.exchange(false)) {
         HidD_FlushQueue(channel->handle);
+    }
+    const uint32_t transfer = channel->sizes.OutputTransfer(report_size);
+    if (transfer == 0) {
+        FARROW_LOG(Loge, "output reports of {} bytes are shorter than {}", channel->sizes.output, report_size);
+        return Fail(HidError(HidErrorKind::BadReport, "output reports of " + std::to_string(channel->sizes.output)
+                                                          + " bytes, want " + std::to_string(report_size)));
+    }
+    // A device whose reports are longer gets each one padded with zeros.
+    std::vector<uint8_t> padded;
+    if (transfer != report_size) {
+        padded.assign(static_cast<size_t>(transfer) * count, 0);
+        for (uint32_t i = 0; i < count; ++i) {
+            std::memcpy(padded.data() + static_cast<size_t>(i) * transfer,
+                        buffer + static_cast<size_t>(i) * kReportStride, report_size);
+        }
     }
 
     // Sized once: a block must not move while its request runs.
@@ -339,8 +392,9 @@ int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uin
             release(0);
             return Fail(SystemFailure(err));
         }
-        const uint8_t* report = buffer + static_cast<size_t>(i) * kReportStride;
-        if (!WriteFile(channel->handle, report, report_size, nullptr, &blocks[i])) {
+        const uint8_t* report = padded.empty() ? buffer + static_cast<size_t>(i) * kReportStride
+                                               : padded.data() + static_cast<size_t>(i) * transfer;
+        if (!WriteFile(channel->handle, report, transfer, nullptr, &blocks[i])) {
             if (CheckFileError(GetLastError()) != 0) {
                 CloseHandle(blocks[i].hEvent);  // its request never started
                 release(0);
@@ -358,12 +412,12 @@ int HidFile::HidFileImpl::Write(const uint8_t* buffer, uint32_t report_size, uin
             return Fail(WaitFailure(waited, kWriteLimitMs));
         }
         const auto written = static_cast<uint32_t>(blocks[i].InternalHigh);
-        if (written != report_size) {
-            FARROW_LOG(Loge, "send report wait end, but size is not right! {} != {}", written, report_size);
+        if (written != transfer) {
+            FARROW_LOG(Loge, "send report wait end, but size is not right! {} != {}", written, transfer);
             release(i + 1);
             CloseFile();
             return Fail(HidError(HidErrorKind::BadReport, "short write of " + std::to_string(written) + " of "
-                                                              + std::to_string(report_size) + " bytes"));
+                                                              + std::to_string(transfer) + " bytes"));
         }
     }
     release(count);
