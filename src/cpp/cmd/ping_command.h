@@ -18,3 +18,6 @@ QString PingReplyMarker();
 
 // The program's standard output as text, in the encoding that program writes.
 QString DecodePingOutput(const QByteArray& output);
+
+// Whether the program's standard output shows at least one reply.
+bool PingAnswered(const QByteArray& output);

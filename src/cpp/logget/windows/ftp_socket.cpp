@@ -33,6 +33,13 @@ std::string Narrow(const wchar_t* text, int length)
 
 std::string ErrorText(int err)
 {
+    // The two codes this file reports itself, which not every system can spell.
+    if (err == WSAECANCELLED) {
+        return "connect cancelled";
+    }
+    if (err == WSAESHUTDOWN) {
+        return "connection shut down";
+    }
     wchar_t* text = nullptr;
     const DWORD length =
         ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
