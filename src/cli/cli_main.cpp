@@ -175,7 +175,7 @@ int run(int argc, char** argv)
     args.removeOne(QStringLiteral("--"));
 
     if (verbose) {
-        setenv("FENNIC_SINKS", "console", 1);
+        qputenv("FENNIC_SINKS", "console");
     }
     fennic::v3::Init("Marlix");
     cliRouteQtMessages();

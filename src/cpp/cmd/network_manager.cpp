@@ -81,8 +81,7 @@ void NetworkManager::PingProcess(QString ip, QSharedPointer<ProcessManager> entr
             // The process object stays with this thread from here on.
             entry->process.clear();
         }
-        const QString output = QString::fromLocal8Bit(process->readAllStandardOutput());
-        online = output.contains(PingReplyMarker());
+        online = PingAnswered(process->readAllStandardOutput());
     }
     emit sigPingFinished(ip, online);
     {

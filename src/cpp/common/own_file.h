@@ -27,6 +27,10 @@ std::FILE* CreateNew(const std::string& path, int* error = nullptr);
 // Opens a regular file for reading; a link, folder, pipe or device fails without blocking.
 std::FILE* OpenForRead(const std::string& path, int* error = nullptr);
 
+// Whether an error number of these functions means that something was already there
+// (CreateNew).
+bool AlreadyExists(int error);
+
 // Text of an error number of these functions.
 std::string ErrorText(int error);
 

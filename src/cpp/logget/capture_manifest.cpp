@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cpp/common/app_log.h"
+#include "cpp/common/native_path.h"
 #include "cpp/common/own_file.h"
 
 namespace {
@@ -68,9 +69,7 @@ void CaptureManifest::Append(const QString& kind, const QString& what, const cha
         step.system_error = QString::fromStdString(ftp.system_error);
     }
     // What was saved is read only as the regular file it was saved as.
-    std::FILE* saved = saved_as.isEmpty()
-                           ? nullptr
-                           : ownfile::OpenForRead(QFile::encodeName(QDir(folder).filePath(saved_as)).toStdString());
+    std::FILE* saved = saved_as.isEmpty() ? nullptr : ownfile::OpenForRead(NativePath(QDir(folder).filePath(saved_as)));
     QFile file;
     if (saved != nullptr && !file.open(saved, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         std::fclose(saved);
@@ -123,7 +122,7 @@ bool CaptureManifest::Write(const QString& folder) const
     // Written as a new file renamed into place, which replaces what is there; but something
     // that is no regular file under the name was not made by us, and is left as it is.
     int error = 0;
-    const ownfile::Kind kind = ownfile::KindOf(QFile::encodeName(path).toStdString(), &error);
+    const ownfile::Kind kind = ownfile::KindOf(NativePath(path), &error);
     if (kind != ownfile::Kind::Missing && kind != ownfile::Kind::Regular) {
         MLOGE("cannot write the capture manifest {}: it is {}", path.toStdString(), ownfile::KindText(kind));
         return false;

@@ -1,5 +1,6 @@
 // The few socket calls the FTP client needs; one implementation per platform
-// (linux/ftp_socket.cpp), so the client itself stays free of OS headers.
+// (linux/, windows/ftp_socket.cpp), so the client itself stays free of OS
+// headers.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include "application.h"
 #include "cpp/app_settings.h"
 #include "cpp/common/app_log.h"
+#include "cpp/common/native_path.h"
 #include "cpp/common/own_file.h"
 #include "cpp/logget/sender_log_location.h"
 
@@ -38,19 +39,20 @@ QDateTime CreationTime(const QFileInfo& info)
 bool CopyOwnFile(const QString& from, const QString& to, QString* failure)
 {
     int error = 0;
-    std::FILE* in = ownfile::OpenForRead(QFile::encodeName(from).toStdString(), &error);
+    std::FILE* in = ownfile::OpenForRead(NativePath(from), &error);
     if (in == nullptr) {
         *failure = QStringLiteral("it could not be read as a regular file: %1")
                        .arg(QString::fromStdString(ownfile::ErrorText(error)));
         MLOGW("not copied, {}: {}", from.toStdString(), ownfile::ErrorText(error));
         return false;
     }
-    const std::string target = QFile::encodeName(to).toStdString();
+    const std::string target = NativePath(to);
     std::FILE* out = ownfile::CreateNew(target, &error);
     if (out == nullptr) {
-        *failure = error == EEXIST ? QStringLiteral("a file of that name is already in the capture folder")
-                                   : QStringLiteral("the copy could not be made: %1")
-                                         .arg(QString::fromStdString(ownfile::ErrorText(error)));
+        *failure = ownfile::AlreadyExists(error)
+                       ? QStringLiteral("a file of that name is already in the capture folder")
+                       : QStringLiteral("the copy could not be made: %1")
+                             .arg(QString::fromStdString(ownfile::ErrorText(error)));
         MLOGW("not copied to {}: {}", to.toStdString(), ownfile::ErrorText(error));
         std::fclose(in);
         return false;

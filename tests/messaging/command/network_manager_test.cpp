@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cpp/cmd/network_manager.h"
+#include "cpp/cmd/ping_command.h"
 #include "fennic/fennic.h"
 
 namespace {
@@ -76,6 +77,28 @@ class NetworkManagerTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void recognisesReplies_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("one reply of two") << QByteArray(
+            "PING 127.0.0.1 (127.0.0.1) 56(84) bytes of data.\n"
+            "64 bytes from 127.0.0.1: icmp_seq=2 ttl=64 time=0.04 ms\n")
+                                          << true;
+        QTest::newRow("unreachable") << QByteArray(
+            "From 10.0.0.1 icmp_seq=1 Destination Host Unreachable\n"
+            "2 packets transmitted, 0 received, +1 errors, 100% packet loss\n")
+                                     << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+
+    void recognisesReplies()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(bool, answered);
+        QCOMPARE(PingAnswered(output), answered);
+    }
+
     void reportsReachability_data()
     {
         QTest::addColumn<QString>("address");

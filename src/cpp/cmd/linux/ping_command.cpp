@@ -19,3 +19,8 @@ QString PingReplyMarker()
 {
     return QStringLiteral("ttl=");
 }
+
+QString DecodePingOutput(const QByteArray& output)
+{
+    return QString::fromLocal8Bit(output);
+}

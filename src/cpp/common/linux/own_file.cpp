@@ -119,6 +119,11 @@ std::FILE* OpenForRead(const std::string& path, int* error)
     return Stream(OpenRegular(path, O_RDONLY, error), "rb", error);
 }
 
+bool AlreadyExists(int error)
+{
+    return error == EEXIST;
+}
+
 std::string ErrorText(int error)
 {
     return std::strerror(error);

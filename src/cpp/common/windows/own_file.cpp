@@ -60,13 +60,14 @@ std::FILE* Stream(HANDLE handle, int flags, const char* mode, int* error)
 {
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
     if (fd < 0) {
-        SetError(error, LastError());
+        // The C runtime reports through errno; in our numbers that is a full table.
+        SetError(error, ERROR_TOO_MANY_OPEN_FILES);
         ::CloseHandle(handle);
         return nullptr;
     }
     std::FILE* file = ::_fdopen(fd, mode);
     if (file == nullptr) {
-        SetError(error, LastError());
+        SetError(error, ERROR_NOT_ENOUGH_MEMORY);
         ::_close(fd);
     }
     return file;
@@ -74,8 +75,12 @@ std::FILE* Stream(HANDLE handle, int flags, const char* mode, int* error)
 
 HANDLE Open(const std::string& path, DWORD access, DWORD disposition, int* error)
 {
+    // Reading shares everything, so that a log its program still writes can be copied;
+    // writing lets others read only.
+    const DWORD share =
+        access == GENERIC_READ ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
     // Opening a pipe or device by name does not wait; what it is shows on the handle.
-    HANDLE handle = ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+    HANDLE handle = ::CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         SetError(error, LastError());
@@ -88,6 +93,23 @@ HANDLE Open(const std::string& path, DWORD access, DWORD disposition, int* error
     return handle;
 }
 
+// Whether the nearest existing folder above path is something else than a folder.
+bool ThroughNonFolder(const std::string& path)
+{
+    std::string above = path;
+    for (;;) {
+        const std::size_t slash = above.find_last_of("/\\");
+        if (slash == std::string::npos || slash == 0) {
+            return false;
+        }
+        above.resize(slash);
+        const DWORD attributes = ::GetFileAttributesW(Wide(above).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        }
+    }
+}
+
 }  // namespace
 
 Kind KindOf(const std::string& path, int* error)
@@ -96,6 +118,14 @@ Kind KindOf(const std::string& path, int* error)
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const int last = LastError();
         if (last == ERROR_FILE_NOT_FOUND) {
+            return Kind::Missing;
+        }
+        if (last == ERROR_PATH_NOT_FOUND) {
+            // A missing folder on the way means missing; a file on the way cannot be told.
+            if (ThroughNonFolder(path)) {
+                SetError(error, ERROR_DIRECTORY);
+                return Kind::Unknown;
+            }
             return Kind::Missing;
         }
         SetError(error, last);
@@ -145,6 +175,11 @@ std::FILE* OpenForRead(const std::string& path, int* error)
         return nullptr;
     }
     return Stream(handle, _O_RDONLY | _O_BINARY, "rb", error);
+}
+
+bool AlreadyExists(int error)
+{
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
 std::string ErrorText(int error)

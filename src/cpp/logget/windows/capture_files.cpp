@@ -179,6 +179,20 @@ bool ListFiles(const std::string& folder, std::size_t max_files, std::uint64_t m
 
 int OpenFile(const std::string& folder, const std::string& path, std::string* error)
 {
+    // Only plain names below the folder: no "..", no drive, no other separator.
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.find_first_of("\\:") != std::string::npos) {
+            *error = "not a path inside the folder: " + path;
+            return -1;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
     // Every folder on the way must be a folder, not a junction or link.
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const DWORD attributes = GetFileAttributesW(Native(folder, path.substr(0, slash)).c_str());

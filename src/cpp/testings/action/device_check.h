@@ -15,7 +15,7 @@ public:
     virtual QString Describe() const { return QString(); }
 };
 
-// Each platform directory defines these (linux/device_checks.cpp).
+// Each platform directory defines these (linux/, windows/device_checks.cpp).
 std::shared_ptr<IDeviceCheck> MakeCdDriverCheck();
 std::shared_ptr<IDeviceCheck> MakeByomMicrophoneCheck();
 std::shared_ptr<IDeviceCheck> MakeByomCameraCheck();
