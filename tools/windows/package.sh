@@ -103,7 +103,7 @@ find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-st
 )
 size_kb=$(du -sk "$stage" | cut -f1)
 makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DFILES="$out" -DSIZE_KB="$size_kb" \
-    -DICON="$root/packaging/windows/marlix.ico" \
+    -DICON="$root/src/windows/marlix.ico" \
     -DOUTFILE="$out/Marlix-$version-win64-setup.exe" "$root/packaging/windows/marlix.nsi"
 (cd "$out" && zip -q -r -9 "Marlix-$version-win64-portable.zip" Marlix)
 
