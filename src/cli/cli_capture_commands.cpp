@@ -1,6 +1,7 @@
 // capture, share, pair: run the Log page's capture, its Share and the Tools
 // page's pairing headless, through the same code, printing every progress line.
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 
 #include "cli_command.h"
@@ -221,11 +222,13 @@ int runCapture(const QStringList& args)
     if (!outcome.ftp_error.isEmpty()) {
         cliResultField("ftp_error", outcome.ftp_error.toStdString());
     }
+    // The folder as the system writes paths (backslashes on Windows), to paste into its file manager.
+    const QString shown = QDir::toNativeSeparators(folder);
     cliEvent(
-        {{"event", "capture"}, {"folder", folder.isEmpty() ? nlohmann::json() : nlohmann::json(folder.toStdString())}},
-        QStringLiteral("Capture folder: %1").arg(folder.isEmpty() ? QStringLiteral("(none)") : folder));
+        {{"event", "capture"}, {"folder", folder.isEmpty() ? nlohmann::json() : nlohmann::json(shown.toStdString())}},
+        QStringLiteral("Capture folder: %1").arg(folder.isEmpty() ? QStringLiteral("(none)") : shown));
     if (!folder.isEmpty()) {
-        cliResultField("folder", folder.toStdString());
+        cliResultField("folder", shown.toStdString());
     }
     const int exit_code = CaptureExitCode(outcome.result);
     // Whatever the capture got, its folder can be shared; a failed capture keeps its code.

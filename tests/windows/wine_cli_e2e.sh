@@ -50,7 +50,9 @@ status=$?
 set -e
 cat "$work/capture.out"
 [ "$status" -eq 0 ] || { cat "$work/capture.err" >&2; fail "capture exited $status"; }
-grep -q '13 of 13 files saved, 0 missing, 0 failed, 0 cut' "$work/capture.out" || fail "capture summary"
+grep -q '^Summary: 13 of 13 files saved, 0 missing, 0 failed, 0 cut' "$work/capture.err" || {
+    cat "$work/capture.err" >&2; fail "capture summary"; }
+grep -q '^Capture folder: Z:\\' "$work/capture.out" || fail "the capture folder is not shown as a Windows path"
 folder=$(unixpath "$(sed -n 's/^Capture folder: //p' "$work/capture.out" | tr -d '\r')")
 [ -d "$folder" ] || fail "no capture folder: $folder"
 for remote in /system/log/video_log.txt /system/bin/status.info /etc/BuildInfo /etc/DongleInfo.conf \
@@ -67,7 +69,8 @@ assert len(saved) == 13 and all(s["result"] == "ok" for s in saved), saved
 for s in saved:
     data = open(os.path.join(folder, s["saved_as"]), "rb").read()
     assert s["size"] == len(data) and s["sha256"] == hashlib.sha256(data).hexdigest(), s
-PYecho "capture: 13 files byte-identical, the manifest names each with its size and SHA-256"
+PY
+echo "capture: 13 files byte-identical, the manifest names each with its size and SHA-256"
 
 echo "== pair"
 cli settings set pair/ssid wine-bench-net >/dev/null

@@ -12,6 +12,8 @@ case "$1" in
         # No menu entries or file associations on the host; no 32-bit half.
         WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=" \
             wineboot --init >/dev/null 2>&1
+        # The Windows the program is built for (Wine says Windows 7 by default).
+        WINEPREFIX=$dir WINEDEBUG=-all wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
         WINEPREFIX=$dir wineserver -w
         [ -f "$dir/system.reg" ] || { echo "wine_prefix: wineboot made no prefix in $dir" >&2; exit 1; }
         echo "wine_prefix: $dir ($(wine --version))"

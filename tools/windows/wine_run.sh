@@ -6,7 +6,7 @@
 # WINEPREFIX must name the prefix to use (the tests' throw-away one). DLLs are found
 # beside the program, in MARLIX_WIN_BIN (the build's bin folder) and in the Windows
 # dependencies' bin. Wine does not hand QT_* variables of the Unix environment to the
-# program, so those are set on the Windows side through cmd. --gui first waits for the
+# program: the programs choose their Qt platform themselves. --gui first waits for the
 # prefix's Wine server to end: a server started by a console program cannot open windows
 # on a display it did not know.
 set -euo pipefail
@@ -29,19 +29,4 @@ if [ "$gui" = 1 ]; then
     wineserver -w || true
 fi
 
-# QT_* variables travel through cmd's own environment (arguments are quoted for cmd;
-# they must not hold double quotes).
-sets=""
-while IFS='=' read -r name value; do
-    case "$name" in
-        QT_*) sets+="set \"$name=$value\"&& " ;;
-    esac
-done < <(env)
-if [ -n "$sets" ]; then
-    quoted=""
-    for a in "$@"; do
-        quoted+=" \"$a\""
-    done
-    exec wine cmd /s /c "\"$sets${quoted# }\""
-fi
 exec wine "$@"
