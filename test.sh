@@ -74,7 +74,8 @@ if [ "${MARLIX_WINDOWS:-1}" != "0" ]; then
         WIN_BUILD=${MARLIX_WIN_BUILD_DIR:-build-win}
         stage "windows: configure" cmake --preset windows -B "$WIN_BUILD"
         stage "windows: build" cmake --build "$WIN_BUILD" -j2
-        stage "windows: tests under Wine" ctest --test-dir "$WIN_BUILD" --output-on-failure -j2 --timeout 600
+        # The installer first: the tests install it.
         stage "windows: installer and zip" tools/windows/package.sh "$WIN_BUILD"
+        stage "windows: tests under Wine" ctest --test-dir "$WIN_BUILD" --output-on-failure -j2 --timeout 600
     fi
 fi

@@ -1,7 +1,8 @@
 ; The Windows installer: per machine under Program Files, a Start-menu entry with the
 ; icon, an uninstaller registered with Windows that removes exactly what was installed.
 ; tools/windows/package.sh defines VERSION, STAGE, FILES, SIZE_KB, ICON and OUTFILE.
-Unicode true
+; A 64-bit installer: the program is 64-bit, and so it also runs where no 32-bit layer is.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true

@@ -27,7 +27,7 @@ rm -rf "$stage/include" "$stage/lib"
 
 # What the program loads by name rather than through its import tables.
 plugins=(
-    platforms/qwindows.dll
+    platforms/qwindows.dll platforms/qoffscreen.dll   # marlix-cli runs offscreen
     styles/qwindowsvistastyle.dll
     imageformats/qsvg.dll imageformats/qico.dll imageformats/qjpeg.dll imageformats/qgif.dll
     iconengines/qsvgicon.dll
@@ -46,6 +46,8 @@ for m in "${qml_modules[@]}"; do
     mkdir -p "$stage/qml/$(dirname "$m")"
     cp -r "$deps/qml/$m" "$stage/qml/$m"
 done
+# Marlix uses the default Controls 2 style only.
+rm -rf "$stage"/qml/QtQuick/Controls.2/{Fusion,Imagine,Material,Universal}
 # Debug builds of QML plugins and design-time files are not needed to run.
 find "$stage/qml" \( -name '*d.dll' -a -exec sh -c '[ -f "${1%d.dll}.dll" ]' _ {} \; \) -delete
 find "$stage/qml" -name '*.qmltypes' -delete
