@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "application.h"
+#include "cli_arguments.h"
 #include "cli_command.h"
 #include "cli_qt_environment.h"
 #include "cpp/app_settings.h"
@@ -107,10 +108,11 @@ QString defaultDataDir()
 }
 
 // --json is looked for first, so even a wrong option before it is reported as JSON.
-bool wantsJson(int argc, char** argv)
+bool wantsJson(const QStringList& argv)
 {
+    const int argc = argv.size();
     for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const QString& arg = argv[i];
         if (arg == QLatin1String("--json")) {
             return true;
         }
@@ -123,13 +125,14 @@ bool wantsJson(int argc, char** argv)
     return false;
 }
 
-int run(int argc, char** argv)
+int run(const QStringList& argv, char* program)
 {
+    const int argc = argv.size();
     QString dataDir;
     bool verbose = false;
     int i = 1;
     for (; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const QString& arg = argv[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             printHelp();
             return kCliExitSuccess;
@@ -146,7 +149,7 @@ int run(int argc, char** argv)
             if (i + 1 >= argc) {
                 return cliUsageError(QStringLiteral("--data-dir needs a directory"));
             }
-            dataDir = QString::fromLocal8Bit(argv[++i]);
+            dataDir = argv[++i];
         } else if (arg.startsWith(QLatin1String("--data-dir="))) {
             dataDir = arg.mid(11);
         } else if (arg.startsWith(QLatin1Char('-'))) {
@@ -158,14 +161,14 @@ int run(int argc, char** argv)
     if (i >= argc) {
         return cliUsageError(QStringLiteral("no command given"));
     }
-    const QString name = QString::fromLocal8Bit(argv[i]);
+    const QString name = argv[i];
     const CliCommand* command = CliRegistry::find(name);
     if (command == nullptr) {
         return cliUsageError(QStringLiteral("unknown command '%1'").arg(name));
     }
     QStringList args;
     for (int k = i + 1; k < argc; ++k) {
-        args << QString::fromLocal8Bit(argv[k]);
+        args << argv[k];
     }
     // Before anything is set up: asking for the usage touches no file and no dongle.
     if (asksForHelp(args)) {
@@ -189,7 +192,7 @@ int run(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     int appArgc = 1;
-    char* appArgv[] = {argv[0], nullptr};
+    char* appArgv[] = {program, nullptr};
     if (dataDir.isEmpty()) {
         QCoreApplication::setApplicationName(QStringLiteral("Marlix"));
         dataDir = defaultDataDir();
@@ -208,7 +211,8 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    cliSetJsonOutput(wantsJson(argc, argv));
+    const QStringList args = cliArguments(argc, argv);
+    cliSetJsonOutput(wantsJson(args));
     // The application is gone by now: the result is the last thing printed.
-    return cliFinish(run(argc, argv));
+    return cliFinish(run(args, argv[0]));
 }

@@ -7,6 +7,8 @@
 #
 # Needs root (the capture uses FTP port 21) and WINEPREFIX.
 set -euo pipefail
+# Wine reads the arguments in the Unix locale's encoding.
+export LC_ALL=C.UTF-8
 [ $# -eq 1 ] || { echo "usage: $0 MARLIX_CLI_EXE" >&2; exit 2; }
 cli_exe=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -87,7 +89,8 @@ mkdir -p "$work/source/kessa/brim/updater"
 printf 'c:echo flash\np:50\nf:payload.bin:::/tmp/payload.bin\n' > "$work/source/kessa/brim/updater/script"
 head -c $((3 * 1024 * 1024 + 5)) /dev/urandom > "$work/source/payload.bin"
 "$root/tools/marlix_pack/marlix-pack" --key "$root/tests/fixtures/farrow/update_sign_key.TEST-ONLY.pem" \
-    --out "$work/out" "$work/source" >/dev/null
-cli update --socket "$package" "$(winpath "$work/out/Android_update.upd")" | tee "$work/update.out"
+    --out "$work/固件 包" "$work/source" >/dev/null
+# A path outside the ANSI code page reaches the program whole (the wide command line).
+cli update --socket "$package" "$(winpath "$work/固件 包/Android_update.upd")" | tee "$work/update.out"
 cmp "$work/source/payload.bin" "$work/dongle/rootfs/tmp/payload.bin" || fail "payload differs on the dongle"
 echo "update: the payload arrived byte-identical"
