@@ -6,8 +6,8 @@
 #
 # The prefix is MARLIX_WIN64_PREFIX (default ~/.cache/marlix-win64). It is used as it is
 # when its build stamps match tools/windows/versions. Otherwise a packed prefix
-# (MARLIX_WIN64_TARBALL, default ../shared/windows/marlix-win64-sysroot.tar.xz beside the
-# work tree) is unpacked when its checksum and stamps match. Otherwise, with --build,
+# (MARLIX_WIN64_TARBALL, default shared/windows/marlix-win64-sysroot.tar.xz beside the
+# work tree or beside one of the three folders above it) is unpacked when its checksum and stamps match. Otherwise, with --build,
 # build-sysroot.sh builds every component from Debian's source packages (about 95 minutes
 # on two cores); without it the script says why on one line and exits 3.
 # --check only reports whether a usable prefix is there (exit 0) or not (exit 3).
@@ -16,7 +16,17 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 prefix=${MARLIX_WIN64_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/marlix-win64}
-tarball=${MARLIX_WIN64_TARBALL:-$root/../shared/windows/marlix-win64-sysroot.tar.xz}
+# The packed prefix lies in shared/windows beside the tree or beside a folder above it.
+tarball=${MARLIX_WIN64_TARBALL:-}
+if [ -z "$tarball" ]; then
+  tarball=$root/../shared/windows/marlix-win64-sysroot.tar.xz
+  for up in "$root/.." "$root/../.." "$root/../../.."; do
+    if [ -f "$up/shared/windows/marlix-win64-sysroot.tar.xz" ]; then
+      tarball=$(cd "$up/shared/windows" && pwd)/marlix-win64-sysroot.tar.xz
+      break
+    fi
+  done
+fi
 build=0
 check=0
 for a in "$@"; do
