@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Compiles every windows/ source of the tree with Debian's mingw-w64 cross
-# compiler (syntax only), so the Windows backends that cannot run here do not
-# rot. Header-only dependencies are reached through a temporary directory of
-# links to them, never through the whole of /usr/include.
+# Compiles the windows/ sources of the libraries that need no Qt (fennic, farrow,
+# the bridge) with Debian's mingw-w64 cross compiler (syntax only), so they are
+# checked even where no Windows prefix is at hand; the windows preset builds
+# them, the program's and the tests' for real. Header-only dependencies are
+# reached through a temporary directory of links to them, never through the
+# whole of /usr/include.
 #   check_windows_sources.sh [SOURCE_ROOT]
 set -uo pipefail
 root=$(cd "${1:-$(dirname "$0")/../../..}" && pwd)
@@ -37,8 +39,8 @@ for lib in "$root"/*/include; do
     [ -d "$lib/src" ] && includes+=(-I"$lib/src")
 done
 
-mapfile -t sources < <(find "$root" \( -path "$root/build*" -o -path "$root/.git" \) -prune -o \
-    -path '*/windows/*' -name '*.cpp' -print | sort)
+mapfile -t sources < <(find "$root" \( -path "$root/build*" -o -path "$root/.git" -o -path "$root/src" \
+    -o -path "$root/tests" \) -prune -o -path '*/windows/*' -name '*.cpp' -print | sort)
 if [ ${#sources[@]} -eq 0 ]; then
     echo "no windows/ sources found under $root" >&2
     exit 1
