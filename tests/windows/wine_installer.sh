@@ -22,6 +22,7 @@ dir="$drive/Program Files/Marlix"
 link="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Marlix.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Marlix'
 appdata=$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')")
+[ -n "$appdata" ] || fail "no APPDATA in the Wine prefix"
 work=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null; rm -rf "$work" "$appdata/Marlix"' EXIT
 # What the prefix holds, without what Wine itself changes as it runs.
